@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Installs everything the build, the tests and the benchmarks need. Idempotent; run as root.
+# yyjson 0.10 comes from the next Debian release, fetched through a private apt
+# configuration so that the system's own sources are never touched.
+set -euo pipefail
+
+pkgs=(cmake make g++ clang clang-format libclang-rt-14-dev llvm libgtest-dev libgmock-dev
+      libbenchmark-dev libcurl4-openssl-dev python3 nginx-light apache2 binutils pkg-config
+      ca-certificates)
+
+need=()
+for p in "${pkgs[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || need+=("$p")
+done
+
+have_yyjson() {
+  dpkg-query -W -f='${Status} ${Version}' libyyjson-dev 2>/dev/null | grep -q 'install ok installed 0\.10'
+}
+
+if [ "$(id -u)" -ne 0 ]; then
+  if [ ${#need[@]} -eq 0 ] && have_yyjson; then exit 0; fi
+  echo "install-deps: missing ${need[*]:-} ${have_yyjson:+}; run as root" >&2
+  exit 1
+fi
+
+export DEBIAN_FRONTEND=noninteractive
+updated=0
+if [ ${#need[@]} -gt 0 ]; then
+  apt-get update -q
+  updated=1
+  apt-get install -y -q --no-install-recommends "${need[@]}"
+  # The packaged servers must not keep running on their default ports: tests start their own.
+  for svc in nginx apache2; do
+    if command -v service >/dev/null 2>&1; then service "$svc" stop >/dev/null 2>&1 || true; fi
+  done
+fi
+
+if ! have_yyjson; then
+  src=/etc/apt/sources.list.d/debian.sources
+  [ -r "$src" ] || { echo "install-deps: $src not found" >&2; exit 1; }
+  # The first stanza of the system's deb822 file names the main archive and its keyring.
+  uri=$(awk '/^URIs:/ {print $2; exit}' "$src")
+  key=$(awk '/^Signed-By:/ {print $2; exit}' "$src")
+  [ -n "$uri" ] && [ -n "$key" ] || { echo "install-deps: cannot read $src" >&2; exit 1; }
+
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  mkdir -p "$work/lists/partial" "$work/cache/archives/partial" "$work/parts" "$work/debs"
+  cat >"$work/next.sources" <<SRC
+Types: deb
+URIs: $uri
+Suites: trixie
+Components: main
+Signed-By: $key
+SRC
+  opts=(-o "Dir::Etc::SourceList=$work/next.sources" -o "Dir::Etc::SourceParts=$work/parts"
+        -o "Dir::State::Lists=$work/lists" -o "Dir::Cache=$work/cache"
+        -o "Dir::Cache::pkgcache=" -o "Dir::Cache::srcpkgcache=" -o "APT::Get::List-Cleanup=0")
+  apt-get "${opts[@]}" update -q
+  (cd "$work/debs" && apt-get "${opts[@]}" download libyyjson0 libyyjson-dev)
+  dpkg -i "$work"/debs/libyyjson0_*.deb "$work"/debs/libyyjson-dev_*.deb
+fi
+: "$updated"

@@ -1,0 +1,126 @@
+// Internal declarations shared by the library's sources. Nothing here is
+// exported; unit tests reach it through the static build of the library.
+#ifndef ORLAC_INTERNAL_H
+#define ORLAC_INTERNAL_H
+
+#include <pthread.h>
+#include <stdarg.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <stdlib.h>
+
+#include <memory>
+
+#include "orlac.h"
+#include "orrch.h"
+#include "tarnel-http.h"
+#include "tarnel-io.h"
+
+// ---------------------------------------------------------------------------
+// Ownership helpers.
+
+struct orlac_free_deleter {
+  void operator()(void *p) const { free(p); }
+};
+// A malloc'd text owned by one scope; release() hands it to a C caller.
+using orlac_text = std::unique_ptr<char, orlac_free_deleter>;
+
+// Runs a callable when the scope ends, unless dismissed.
+template <typename F>
+class orlac_scope_exit {
+ public:
+  explicit orlac_scope_exit(F f) : f_(f) {}
+  ~orlac_scope_exit() {
+    if (armed_) f_();
+  }
+  void dismiss() { armed_ = false; }
+  orlac_scope_exit(const orlac_scope_exit &) = delete;
+  orlac_scope_exit &operator=(const orlac_scope_exit &) = delete;
+
+ private:
+  F f_;
+  bool armed_ = true;
+};
+template <typename F>
+orlac_scope_exit<F> orlac_on_exit(F f) {
+  return orlac_scope_exit<F>(f);
+}
+
+typedef pthread_mutex_t orlac_lock_t;
+#define ORLAC_LOCK_INIT PTHREAD_MUTEX_INITIALIZER
+
+// Holds a mutex for the length of one scope.
+class orlac_guard {
+ public:
+  explicit orlac_guard(orlac_lock_t *m) : m_(m) { pthread_mutex_lock(m_); }
+  ~orlac_guard() { pthread_mutex_unlock(m_); }
+  orlac_guard(const orlac_guard &) = delete;
+  orlac_guard &operator=(const orlac_guard &) = delete;
+
+ private:
+  orlac_lock_t *m_;
+};
+
+// ---------------------------------------------------------------------------
+// Growable buffer and JSON string output (orlac_util.cpp).
+
+// Always NUL-terminated after a successful append; a zeroed record is empty.
+struct orlac_buf {
+  char *p;
+  size_t n;
+  size_t cap;
+};
+
+[[nodiscard]] int orlac_buf_add(orlac_buf *b, const void *s, size_t n);
+[[nodiscard]] int orlac_buf_adds(orlac_buf *b, const char *s);
+[[nodiscard]] int orlac_buf_addf(orlac_buf *b, const char *fmt, ...)
+    __attribute__((format(printf, 2, 3)));
+[[nodiscard]] int orlac_buf_json_str(orlac_buf *b, const char *s);
+void orlac_buf_free(orlac_buf *b);
+char *orlac_strdup(const char *s);
+
+// ---------------------------------------------------------------------------
+// Server address and URL rules (orlac_util.cpp).
+// @@ADDRESS@@
+
+// ---------------------------------------------------------------------------
+// Identifiers, hashes and versions (orlac_util.cpp).
+// @@IDS@@
+
+// ---------------------------------------------------------------------------
+// Fetch, status mapping and transport binding (orlac_fetch.cpp).
+// @@FETCH@@
+
+// ---------------------------------------------------------------------------
+// Fake transport (orlac_io_fake.cpp).
+// @@FAKE@@
+
+// ---------------------------------------------------------------------------
+// Listing model, version probe, shared folders, folder listing
+// (orlac_engine.cpp).
+// @@ENGINE@@
+
+// ---------------------------------------------------------------------------
+// Handler table and published result (orlac_handler.cpp, orlac_exports.cpp).
+
+// The settings of one handler call, read from its settings JSON.
+struct cfg {
+  char *server_url;
+  char *port;
+  char *key;
+  char *full_url;
+  int use_https;
+  int has_id;
+  int date_hint;
+};
+
+int load_cfg(const char *settings_json, cfg *c, char *err, size_t en);
+void cfg_free(cfg *c);
+int fail(char *out, int cap, int code, const char *msg);
+int done(char *out, int cap, const char *body, const char *full);
+int h_download(const tarnel_io *io, const char *settings_json, const char *config_json, char *out,
+               int cap);
+void orlac_publish(const char *err, const char *json);
+// @@HANDLER@@
+
+#endif  // ORLAC_INTERNAL_H

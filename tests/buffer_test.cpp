@@ -1,0 +1,88 @@
+// The growable buffer, JSON string output and parser names.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <string>
+
+#include "listing_parse.h"
+#include "orlac_internal.h"
+
+namespace {
+
+std::string json_of(const char *s) {
+  orlac_buf b = {};
+  EXPECT_EQ(0, orlac_buf_json_str(&b, s));
+  std::string r(b.p, b.n);
+  orlac_buf_free(&b);
+  return r;
+}
+
+TEST(Buffer, JsonEscapes) {
+  struct {
+    const char *in, *out;
+  } const cases[] = {
+      {"", "\"\""},
+      {"a\t\"\\/\x01\x7f\xc3\xa9", "\"a\\t\\\"\\\\/\\u0001\x7f\xc3\xa9\""},
+      {"\b\f\x1f", "\"\\u0008\\u000c\\u001f\""},
+      {"\n\r", "\"\\n\\r\""},
+      {"\xff", "\"\xff\""},
+      {"plain text, no escapes", "\"plain text, no escapes\""},
+  };
+  for (const auto &c : cases) EXPECT_EQ(c.out, json_of(c.in)) << c.in;
+}
+
+TEST(Buffer, GrowthDoublesFrom128) {
+  orlac_buf b = {};
+  ASSERT_EQ(0, orlac_buf_add(&b, "x", 0));
+  EXPECT_EQ(128u, b.cap);
+  EXPECT_STREQ("", b.p);
+  ASSERT_EQ(0, orlac_buf_add(&b, "x", 1));
+  EXPECT_EQ(128u, b.cap);
+  std::string more(200, 'y');
+  ASSERT_EQ(0, orlac_buf_adds(&b, more.c_str()));
+  EXPECT_EQ(256u, b.cap);
+  EXPECT_EQ(201u, b.n);
+  EXPECT_EQ(0, b.p[b.n]);
+  orlac_buf_free(&b);
+  EXPECT_EQ(nullptr, b.p);
+  orlac_buf_free(&b);  // harmless on a zero buffer
+  ASSERT_EQ(0, orlac_buf_adds(&b, "again"));
+  EXPECT_STREQ("again", b.p);
+  orlac_buf_free(&b);
+}
+
+TEST(Buffer, FormattedAppendIsCappedAt255Bytes) {
+  orlac_buf b = {};
+  ASSERT_EQ(0, orlac_buf_adds(&b, "ab"));
+  std::string s255(255, 'z'), s256(256, 'z');
+  EXPECT_EQ(-1, orlac_buf_addf(&b, "%s", s256.c_str()));
+  EXPECT_EQ(2u, b.n);
+  EXPECT_EQ(128u, b.cap);
+  EXPECT_STREQ("ab", b.p);
+  EXPECT_EQ(0, orlac_buf_addf(&b, "%s", s255.c_str()));
+  EXPECT_EQ(257u, b.n);
+  orlac_buf_free(&b);
+}
+
+TEST(Buffer, Strdup) {
+  EXPECT_EQ(nullptr, orlac_strdup(nullptr));
+  char *e = orlac_strdup("");
+  ASSERT_NE(nullptr, e);
+  EXPECT_STREQ("", e);
+  free(e);
+}
+
+TEST(ParserNames, DialectsAndVariants) {
+  EXPECT_STREQ("unknown", ordlp_dialect_name(ORDLP_UNKNOWN));
+  EXPECT_STREQ("aspnet", ordlp_dialect_name(ORDLP_ASPNET));
+  EXPECT_STREQ("nginx", ordlp_dialect_name(ORDLP_NGINX));
+  EXPECT_STREQ("apache", ordlp_dialect_name(ORDLP_APACHE));
+  EXPECT_STREQ("unknown", ordlp_dialect_name(7));
+  EXPECT_STREQ("none", ordlp_variant_name(ORDLP_V_NONE));
+  EXPECT_STREQ("table", ordlp_variant_name(ORDLP_V_TABLE));
+  EXPECT_STREQ("pre", ordlp_variant_name(ORDLP_V_PRE));
+  EXPECT_STREQ("list", ordlp_variant_name(ORDLP_V_LIST));
+  EXPECT_STREQ("none", ordlp_variant_name(-1));
+}
+
+}  // namespace
