@@ -31,12 +31,18 @@ test-asan: build-asan
 	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS)
 
+# Later stages run when their scripts exist: end-to-end tests against real
+# servers, bounded fuzzing, and the threaded tests under ThreadSanitizer.
 test: deps
 	$(MAKE) test-unit
 	$(MAKE) test-asan
+	@if [ -f tests/e2e/run.sh ]; then bash tests/e2e/run.sh $(BUILD); fi
+	@if [ -f fuzz/run.sh ]; then bash fuzz/run.sh --ci; fi
+	@if [ -f scripts/test-tsan.sh ]; then bash scripts/test-tsan.sh; fi
 
 run: deps build
-	$(BUILD)/tools/orla-demo
+	@if [ -f scripts/run-demo.sh ]; then bash scripts/run-demo.sh $(BUILD); \
+	 else $(BUILD)/tools/orla-demo; fi
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

@@ -47,7 +47,11 @@ const char *ordlp_variant_name(int v);
 // @@DATES@@
 
 // ---------------------------------------------------------------------------
-// Row parsers, page recognition and dispatch.
+// Row parsers.
+// @@ROWS@@
+
+// ---------------------------------------------------------------------------
+// Page recognition and dispatch.
 // @@PAGE@@
 
 #endif  // LISTING_PARSE_H
