@@ -75,7 +75,7 @@ TEST(Abi, LoadsByFileNameAndAnswers) {
       "ORLA is a read-only file source: download is not supported (C#: DownloadAsync returns "
       "null)",
       last());
-  dlclose(h);
+  // No dlclose: the library has no unload step and keeps its published result.
 }
 
 TEST(Abi, ExportsOnlyTheInterface) {

@@ -24,6 +24,6 @@ int main(void) {
   printf("runtime_type: %s\ncaps: %u\n", t->runtime_type, t->caps);
   rc = t->download(NULL, "{}", "{}", out, (int)sizeof out);
   printf("download: %d %s\n", rc, out);
-  dlclose(h);
+  /* No dlclose: the library has no unload step. */
   return 0;
 }
