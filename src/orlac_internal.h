@@ -121,6 +121,27 @@ int done(char *out, int cap, const char *body, const char *full);
 int h_download(const tarnel_io *io, const char *settings_json, const char *config_json, char *out,
                int cap);
 void orlac_publish(const char *err, const char *json);
+
+struct orlac_tx;
+
+// The table's validate, list and stream_url operations.
+int h_validate(const tarnel_io *io, const char *settings_json, char *out, int cap);
+int h_list(const tarnel_io *io, const char *settings_json, const char *folder_id, char *out,
+           int cap);
+int h_stream_url(const tarnel_io *io, const char *settings_json, const char *entry_json,
+                 char *out, int cap);
+// Chooses and normalises the server base URL of `c`: FullUrl first when
+// `prefer_full`, else the server fields. 0 with a malloc'd *base, or non-zero
+// with a message in err.
+int base_of(const cfg *c, int prefer_full, char **base, char *err, size_t en);
+// Fills the transport context of one network operation (the key is borrowed).
+void mk_tx(orlac_tx *tx, const tarnel_io *io, const cfg *c, long timeout_ms);
+// Splits a normalised folder path into the shared folder's key (malloc'd, or
+// null for the root) and the rest (points into `norm`). Non-zero when short of
+// memory.
+int split_folder(const char *norm, char **key, const char **rel);
+// The flat API's selected transport (null when none is selected).
+const tarnel_io *orlac_io_current(void);
 // @@HANDLER@@
 
 #endif  // ORLAC_INTERNAL_H
