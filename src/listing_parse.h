@@ -32,6 +32,46 @@ const char *ordlp_variant_name(int v);
 
 // ---------------------------------------------------------------------------
 // Entity and percent decoding, URL split and resolution, UTF-8, child names.
+// A growable text buffer: after every successful append `p` holds a
+// NUL-terminated text of length `n`. A zeroed record is empty.
+struct sbuf {
+  char *p;
+  size_t n;
+  size_t cap;
+};
+
+// A piece of a text, not copied. `has` is 1 when the component is present
+// (possibly empty), 0 when absent.
+struct span {
+  const char *s;
+  size_t n;
+  int has;
+};
+
+// A URL split into its five components; `path` is always present.
+struct uparts {
+  span scheme;
+  span auth;
+  span path;
+  span query;
+  span frag;
+};
+
+// 1 when the n bytes are well-formed UTF-8 (no overlong forms, surrogates or
+// values above U+10FFFF), else 0. The empty text is valid.
+int ordlp_utf8_valid(const char *str, size_t n);
+// Decodes HTML character references; unusable numeric values become U+FFFD
+// and set *bad (when given). Malloc'd text, or null for a null s or no memory.
+char *ordlp_html_decode(const char *s, size_t n, int *bad);
+// Percent-decodes n bytes ("+" stays). Malloc'd text, or null.
+char *ordlp_pct_decode(const char *s, size_t n);
+// Resolves ref against base into out (n bytes). 0, or -1 when an argument is
+// missing, the base has no scheme, the result does not fit or memory ran out.
+int ordlp_resolve(const char *base, const char *ref, char *out, size_t n);
+// Whether the resolved link `url` names a direct child of the folder listed
+// at `dir_url`: 1 with a malloc'd decoded *name and *is_dir, 0 when it does
+// not, -1 when it does but the name is unacceptable or memory ran out.
+int ordlp_child_name(const char *dir_url, const char *url, char **name, int *is_dir);
 // @@DECODE@@
 
 // ---------------------------------------------------------------------------

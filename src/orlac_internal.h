@@ -81,10 +81,57 @@ char *orlac_strdup(const char *s);
 
 // ---------------------------------------------------------------------------
 // Server address and URL rules (orlac_util.cpp).
+// Builds the base URL "http(s)://host:port" from a server address, a port
+// text and the HTTPS switch. 0 with a malloc'd *out, or -1 with *out null and
+// a message in err (when err is given and errn > 0).
+int orlac_build_full_url(const char *server_url, const char *port, int use_https, char **out,
+                         char *err, size_t errn);
+// Normalises a full URL into a base URL (lower-cased scheme and host, port
+// only when given, path kept, no query, fragment or trailing "/").
+// 0 with a malloc'd *out, or -1 with a message as above.
+int orlac_norm_base(const char *full_url, char **out, char *err, size_t errn);
+// 1 when the n bytes are an acceptable file or folder name, else 0.
+int orlac_name_ok(const char *s, size_t n);
+// Writes the normalised relative path ("" or "/seg/seg") into out.
+// 0, or -1 when a segment is unacceptable or memory ran out.
+int orlac_path_norm(const char *path, orlac_buf *out);
+// Appends the normalised path `norm` with each segment percent-encoded.
+// 0, or -1 when memory ran out.
+int orlac_add_enc_path(orlac_buf *b, const char *norm);
+// 1 for an absolute "http://" or "https://" URL with a host, else 0.
+int orlac_url_is_http(const char *u);
+// 1 when orlac_url_is_http holds and the scheme is https.
+int orlac_url_is_https(const char *u);
+// 1 when both URLs have the same scheme, host and port (default ports
+// filled in), else 0.
+int orlac_same_origin(const char *a, const char *b);
+// 1 when `from` is http, `to` is https and both name the same host.
+int orlac_is_https_upgrade(const char *from, const char *to);
+// Writes the form of url that may appear in messages into out (n bytes):
+// no userinfo, no fragment, and any query other than "?format=json..."
+// replaced by "?<redacted>". Always terminated when n > 0.
+void orlac_redact(const char *url, char *out, size_t n);
 // @@ADDRESS@@
 
 // ---------------------------------------------------------------------------
 // Identifiers, hashes and versions (orlac_util.cpp).
+// Writes a random version-4 GUID, 36 lower-case characters and a
+// terminator, into out (at least 37 bytes).
+void orlac_guid(char *out);
+// Reads a version text of 2 to 4 dotted decimal parts (optionally quoted)
+// into parts (-1 where not given) and, when text is usable, its normal form.
+// 0 when s is a version, else -1.
+int orlac_parse_version(const char *s, size_t n, int parts[4], char *text, size_t tn);
+// 1 when the version is at least 1.1.0.0, else 0.
+int orlac_version_ok(const int parts[4]);
+// The legacy string hash of the text's UTF-16 form, from 0 to 2147483647.
+int32_t orlac_stable_hash(const char *s, size_t n);
+// Writes the 16-digit hexadecimal identifier of an entry into out (at least
+// 17 bytes). Null texts count as empty.
+void orlac_item_id(const char *folder, const char *relpath, char *out);
+// Appends the legacy path-and-query text of an entry to out.
+// 0, or -1 when memory ran out.
+int orlac_legacy_pq(orlac_buf *out, const char *norm_dir, const char *name, int is_dir);
 // @@IDS@@
 
 // ---------------------------------------------------------------------------
