@@ -80,10 +80,89 @@ int ordlp_child_name(const char *dir_url, const char *url, char **name, int *is_
 
 // ---------------------------------------------------------------------------
 // HTML tokenizer and attributes.
+// Token kinds produced by next_tok.
+enum { T_EOF = 0, T_TEXT = 1, T_OPEN = 2, T_CLOSE = 3 };
+
+// Read position over one page: p is the next byte, e one past the last. The
+// page text belongs to the caller and must stay unchanged while tokens are used.
+struct lexer {
+  const char *p;
+  const char *e;
+};
+
+// One token, a set of spans into the page. For T_TEXT, s/n is the raw text run;
+// for T_OPEN and T_CLOSE, s/n is the tag name as written and a/an the attribute
+// area (from the end of the name up to the closing '>', or to the page's end).
+struct tok {
+  int type;
+  const char *s;
+  size_t n;
+  const char *a;
+  size_t an;
+};
+
+// Fills the next token and advances the lexer; T_EOF at the end, repeatedly.
+// Never allocates, never fails, never reads outside [p, e).
+void next_tok(lexer *lx, tok *t);
+// True when a/an equals the NUL-terminated b, ignoring ASCII case.
+bool ci_eqn(const char *a, size_t an, const char *b);
+// True when a/an starts with the NUL-terminated b, ignoring ASCII case.
+bool ci_prefix(const char *a, size_t an, const char *b);
+// First position after a case-insensitive match of pat lying wholly in [p, e);
+// e when there is none.
+const char *skip_past(const char *p, const char *e, const char *pat);
+// True when the token's name span equals name, ignoring case (type not checked).
+bool tag_is(const tok *t, const char *name);
+// Finds the first attribute called name; stores its raw value span and
+// returns 1, else returns 0 (v/vn untouched).
+int get_attr(const tok *t, const char *name, const char **v, size_t *vn);
+// 1 when the attribute name exists and its raw value equals val (ASCII case-insensitive).
+int attr_eq(const tok *t, const char *name, const char *val);
+// 1 when the class attribute holds the whitespace-separated word w.
+int has_class(const tok *t, const char *w);
 // @@TOKENIZER@@
 
 // ---------------------------------------------------------------------------
 // Size and date parsing.
+// Byte count of a plain, possibly digit-grouped number ("4,096", "1 234 567",
+// "12,34,567"), or -1 when the text is anything else. A null str gives -1.
+int64_t ordlp_parse_size(const char *str, size_t n);
+// Milliseconds since 1970-01-01T00:00:00 UTC of a display date, or -1. order
+// (ORDLP_DATE_DMY or ORDLP_DATE_MDY) is needed only for numeric dates that end
+// in the year; any other order makes such a date fail. A null s gives -1.
+int64_t ordlp_parse_date(const char *s, size_t n, int order);
+// Narrows *s/*n in place, dropping ASCII spaces and U+00A0, U+202F, U+2009 at both ends.
+void trim(const char **s, size_t *n);
+
+// The shape of one date text: its numbers, month name, day half and offset.
+struct dshape {
+  int64_t v[8];  // values of the numbers, in order of appearance
+  int nd[8];     // digit count of each number
+  int nn;        // how many numbers were found
+  int mon;       // 1..12 when a month name was found, else 0
+  int ampm;      // 0 none, 1 morning, 2 afternoon
+  int has_off;   // a zone or numeric offset was found
+  int off_min;   // offset in minutes east of UTC
+  char sep;      // '-', '.' or '/' after the first number, else 0
+  int ok;        // the whole text was consumed without a rejection
+};
+
+// Scans a date text into d (always fully written).
+void date_shape(const char *str, size_t n, dshape *d);
+// Milliseconds since the epoch of a scanned shape under order, or -1.
+int64_t date_from_shape(const dshape *d, int order);
+// True for a numeric date ending in the year: no month name, at least three
+// numbers, the first two of at most 2 digits, the third of exactly 4.
+bool year_last(const dshape *d);
+// Days in month m (1..12) of year y, Gregorian.
+int dim(int64_t y, int m);
+// Days from 1970-01-01 to y-m-d, proleptic Gregorian.
+int64_t days_from_civil(int64_t y, int m, int d);
+
+struct pctx;
+// Decides the page's date order from the kept date texts and the caller's hint,
+// then sets every entry's mtime_ms from its date text.
+void resolve_dates(pctx *c);
 // @@DATES@@
 
 // ---------------------------------------------------------------------------
