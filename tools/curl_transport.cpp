@@ -1,0 +1,353 @@
+// curl_transport.cpp - the libcurl host transport (see curl_transport.h).
+#include "curl_transport.h"
+
+#include <curl/curl.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <utility>
+
+namespace {
+
+std::once_flag g_curl_once;
+
+// A heap text the library can release with free_buf (plain free).
+char *dup_text(const std::string &s) {
+  char *p = static_cast<char *>(malloc(s.size() + 1));
+  if (p) memcpy(p, s.c_str(), s.size() + 1);
+  return p;
+}
+
+bool starts_ci(const char *s, const char *prefix) {
+  for (; *prefix; s++, prefix++) {
+    char c = *s;
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    if (c != *prefix) return false;
+  }
+  return true;
+}
+
+bool is_http_url(const char *u) { return starts_ci(u, "http://") || starts_ci(u, "https://"); }
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+std::string trimmed(const char *b, const char *e) {
+  while (b < e && is_blank(*b)) b++;
+  while (e > b && is_blank(e[-1])) e--;
+  return std::string(b, e);
+}
+
+// Message for a failed transfer: curl's detailed text when it has one.
+std::string curl_message(CURLcode rc, const char *errbuf) {
+  std::string m = curl_easy_strerror(rc);
+  if (errbuf && *errbuf) {
+    m += ": ";
+    m += errbuf;
+    while (!m.empty() && (m.back() == '\n' || m.back() == '\r')) m.pop_back();
+  }
+  return m;
+}
+
+// Builds curl's header list from complete "Name: value" lines. A line with an
+// empty value is written as "Name;" so that curl sends it instead of dropping
+// the header. Fails on a line break or a line without a colon.
+bool header_list(const char *const *lines, size_t n, curl_slist **out, std::string *err) {
+  curl_slist *list = nullptr;
+  for (size_t i = 0; i < n; i++) {
+    const char *l = lines[i];
+    if (!l) continue;
+    if (strpbrk(l, "\r\n")) {
+      *err = "header line holds a line break";
+      curl_slist_free_all(list);
+      return false;
+    }
+    const char *colon = strchr(l, ':');
+    if (!colon || colon == l) {
+      *err = "header line has no name and colon";
+      curl_slist_free_all(list);
+      return false;
+    }
+    std::string line(l);
+    const char *v = colon + 1;
+    while (is_blank(*v)) v++;
+    if (!*v) line = std::string(l, colon) + ";";
+    curl_slist *grown = curl_slist_append(list, line.c_str());
+    if (!grown) {
+      *err = "out of memory";
+      curl_slist_free_all(list);
+      return false;
+    }
+    list = grown;
+  }
+  *out = list;
+  return true;
+}
+
+// State of one request() call, shared by curl's two callbacks.
+struct ext_state {
+  const tarnel_http_request *rq = nullptr;
+  const curl_transport::observer *obs = nullptr;
+  long status = 0;
+  std::vector<std::pair<std::string, std::string>> fields;
+  bool delivered = false;  // the final response's header block went out
+  bool stopped = false;    // a callback asked to end the exchange
+};
+
+// Hands the collected header block to the library: ":status" first, then
+// every field in the order received.
+bool deliver_headers(ext_state *s) {
+  s->delivered = true;
+  if (!s->rq->on_header) return true;
+  std::string st = std::to_string(s->status);
+  if (s->rq->on_header(s->rq->user, ":status", st.c_str()) != 0) return false;
+  for (const auto &f : s->fields)
+    if (s->rq->on_header(s->rq->user, f.first.c_str(), f.second.c_str()) != 0) return false;
+  return true;
+}
+
+size_t ext_header_cb(char *buf, size_t size, size_t nitems, void *user) {
+  auto *s = static_cast<ext_state *>(user);
+  size_t total = size * nitems;
+  if (s->delivered) return total;  // trailers after the body are not reported
+  const char *b = buf, *e = buf + total;
+  while (e > b && (e[-1] == '\n' || e[-1] == '\r')) e--;
+  if (e - b >= 5 && memcmp(b, "HTTP/", 5) == 0) {
+    // A status line opens a new header block (after an interim 1xx one).
+    const char *p = static_cast<const char *>(memchr(b, ' ', size_t(e - b)));
+    long code = 0;
+    if (p)
+      for (p++; p < e && *p >= '0' && *p <= '9' && code < 1000; p++) code = code * 10 + (*p - '0');
+    s->status = code;
+    s->fields.clear();
+    return total;
+  }
+  if (b == e) {
+    if (s->status >= 100 && s->status < 200) {
+      s->fields.clear();
+      return total;
+    }
+    if (!deliver_headers(s)) {
+      s->stopped = true;
+      return 0;
+    }
+    return total;
+  }
+  if (is_blank(*b)) {
+    // An obsolete folded line continues the previous field's value.
+    if (!s->fields.empty()) {
+      std::string more = trimmed(b, e);
+      if (!more.empty()) s->fields.back().second += " " + more;
+    }
+    return total;
+  }
+  const char *colon = static_cast<const char *>(memchr(b, ':', size_t(e - b)));
+  if (colon && colon > b) s->fields.emplace_back(std::string(b, colon), trimmed(colon + 1, e));
+  return total;
+}
+
+size_t ext_body_cb(char *data, size_t size, size_t nmemb, void *user) {
+  auto *s = static_cast<ext_state *>(user);
+  size_t n = size * nmemb;
+  if (!s->delivered && !deliver_headers(s)) {
+    s->stopped = true;
+    return 0;
+  }
+  if (n == 0) return 0;
+  if (s->obs && s->obs->on_body) s->obs->on_body(data, n);
+  if (s->rq->on_body && s->rq->on_body(s->rq->user, data, n) != 0) {
+    s->stopped = true;
+    return 0;
+  }
+  return n;
+}
+
+// State of one http_get hop.
+struct v1_state {
+  const curl_transport::observer *obs = nullptr;
+  std::string body;
+  bool too_big = false;
+};
+
+size_t v1_body_cb(char *data, size_t size, size_t nmemb, void *user) {
+  auto *s = static_cast<v1_state *>(user);
+  size_t n = size * nmemb;
+  if (s->body.size() + n > curl_transport::k_v1_max_body) {
+    s->too_big = true;
+    return 0;
+  }
+  if (s->obs && s->obs->on_body) s->obs->on_body(data, n);
+  s->body.append(data, n);
+  return n;
+}
+
+bool is_redirect(long code) {
+  return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
+}
+
+}  // namespace
+
+curl_transport::curl_transport(bool insecure) : insecure_(insecure) {
+  std::call_once(g_curl_once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  io_ = tarnel_io{this, &v1_get, &v1_post, &free_buf};
+  http_ = tarnel_http{uint32_t(sizeof(tarnel_http)), 1, this, &ext_request, &free_buf};
+}
+
+curl_transport::~curl_transport() {
+  for (void *h : pool_) curl_easy_cleanup(static_cast<CURL *>(h));
+}
+
+void *curl_transport::take_handle() {
+  {
+    std::lock_guard<std::mutex> g(pool_lock_);
+    if (!pool_.empty()) {
+      CURL *h = static_cast<CURL *>(pool_.back());
+      pool_.pop_back();
+      curl_easy_reset(h);  // options cleared, live connections kept
+      return h;
+    }
+  }
+  return curl_easy_init();
+}
+
+void curl_transport::give_handle(void *h) {
+  std::lock_guard<std::mutex> g(pool_lock_);
+  pool_.push_back(h);
+}
+
+void curl_transport::base_options(void *hv, long timeout_ms) const {
+  CURL *h = static_cast<CURL *>(hv);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeout_ms > 0 ? timeout_ms : 120000L);
+  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, insecure_ ? 0L : 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, insecure_ ? 0L : 2L);
+  curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+}
+
+void curl_transport::note_request(const char *url) {
+  requests_++;
+  if (obs_.on_request) obs_.on_request(url);
+}
+
+void curl_transport::free_buf(void *, void *p) { free(p); }
+
+int curl_transport::v1_post(void *, const char *, const char *, const char *, char **out_body,
+                            long *http_code, char **out_err) {
+  if (out_body) *out_body = nullptr;
+  if (http_code) *http_code = 0;
+  if (out_err) *out_err = dup_text("POST is not offered by this transport");
+  return -1;
+}
+
+int curl_transport::ext_request(void *ctx, const tarnel_http_request *rq, long *http_code,
+                                char **out_err) {
+  auto *t = static_cast<curl_transport *>(ctx);
+  auto fail = [&](const std::string &m) {
+    if (out_err) *out_err = dup_text(m);
+    return -1;
+  };
+  if (http_code) *http_code = 0;
+  if (!rq || rq->struct_size < sizeof(tarnel_http_request)) return fail("bad request record");
+  if (!rq->url || !is_http_url(rq->url)) return fail("only http and https URLs are fetched");
+  if (rq->method && strcmp(rq->method, "GET") != 0) return fail("only GET is offered");
+  curl_slist *headers = nullptr;
+  std::string err;
+  if (!header_list(rq->headers, rq->headers ? rq->header_count : 0, &headers, &err))
+    return fail(err);
+  CURL *h = static_cast<CURL *>(t->take_handle());
+  if (!h) {
+    curl_slist_free_all(headers);
+    return fail("cannot create a curl handle");
+  }
+  ext_state s;
+  s.rq = rq;
+  s.obs = &t->obs_;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  t->base_options(h, rq->timeout_ms);
+  curl_easy_setopt(h, CURLOPT_URL, rq->url);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &ext_header_cb);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &s);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &ext_body_cb);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &s);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  if (rq->username) curl_easy_setopt(h, CURLOPT_USERNAME, rq->username);
+  if (rq->password) curl_easy_setopt(h, CURLOPT_PASSWORD, rq->password);
+  t->note_request(rq->url);
+  CURLcode rc = curl_easy_perform(h);
+  long code = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+  curl_slist_free_all(headers);
+  if (rc != CURLE_OK && !(s.stopped && rc == CURLE_WRITE_ERROR)) {
+    curl_easy_cleanup(h);  // a failed connection is not worth keeping
+    return fail(curl_message(rc, errbuf));
+  }
+  t->give_handle(h);
+  if (!s.delivered && !s.stopped) {
+    if (s.status == 0) s.status = code;
+    deliver_headers(&s);
+  }
+  if (http_code) *http_code = code;
+  return 0;
+}
+
+int curl_transport::v1_get(void *ctx, const char *url, char **out_body, long *http_code,
+                           char **out_err) {
+  auto *t = static_cast<curl_transport *>(ctx);
+  auto fail = [&](const std::string &m) {
+    if (out_err) *out_err = dup_text(m);
+    return -1;
+  };
+  if (out_body) *out_body = nullptr;
+  if (http_code) *http_code = 0;
+  if (!url || !is_http_url(url)) return fail("only http and https URLs are fetched");
+  std::string cur = url;
+  for (int hop = 0;; hop++) {
+    CURL *h = static_cast<CURL *>(t->take_handle());
+    if (!h) return fail("cannot create a curl handle");
+    v1_state s;
+    s.obs = &t->obs_;
+    char errbuf[CURL_ERROR_SIZE] = {0};
+    t->base_options(h, 120000L);
+    curl_easy_setopt(h, CURLOPT_URL, cur.c_str());
+    curl_easy_setopt(h, CURLOPT_USERAGENT, "tarnel-orla/1.0.0");
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &v1_body_cb);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &s);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+    t->note_request(cur.c_str());
+    CURLcode rc = curl_easy_perform(h);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+    if (rc != CURLE_OK) {
+      curl_easy_cleanup(h);
+      if (s.too_big) return fail("the response body is larger than 512 MiB");
+      return fail(curl_message(rc, errbuf));
+    }
+    long code = 0;
+    char *target = nullptr;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+    curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &target);
+    std::string next = target ? target : "";
+    t->give_handle(h);
+    if (is_redirect(code) && !next.empty()) {
+      if (hop == 5) return fail("more than 5 redirects");
+      if (!is_http_url(next.c_str())) return fail("redirect to a URL that is not http(s)");
+      if (starts_ci(cur.c_str(), "https://") && !starts_ci(next.c_str(), "https://"))
+        return fail("redirect from https to http refused");
+      cur = next;
+      continue;
+    }
+    char *body = dup_text(s.body);
+    if (!body) return fail("out of memory");
+    if (out_body)
+      *out_body = body;
+    else
+      free(body);
+    if (http_code) *http_code = code;
+    return 0;
+  }
+}

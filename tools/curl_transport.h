@@ -1,0 +1,75 @@
+// curl_transport.h - a host HTTP transport built on libcurl.
+//
+// One curl_transport offers both transport records the library understands:
+//  - io():   tarnel_io version 1; http_get follows up to 5 redirects itself
+//            (never from https down to http) and returns the whole body;
+//  - http(): tarnel_http; request() sends the library's header lines exactly
+//            as given, never follows a redirect, reports ":status" and every
+//            response header field through on_header and streams the body
+//            through on_body, stopping early when a callback asks to.
+// Only http and https URLs are fetched. TLS certificates and host names are
+// verified unless the transport was made with `insecure` set.
+//
+// Bind the pair with orlac_bind_http(io(), http()) so the library sends its
+// own header lines and follows redirects itself. Both records point at this
+// object: it must outlive every request made through them. Requests may run
+// on several threads at once; each uses its own curl handle.
+#ifndef ORLA_CURL_TRANSPORT_H
+#define ORLA_CURL_TRANSPORT_H
+
+#include <stddef.h>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include "tarnel-http.h"
+#include "tarnel-io.h"
+
+class curl_transport {
+ public:
+  // Sees every request as it starts and every body piece as it arrives, on
+  // the requesting thread. Used for progress reports; must not throw.
+  struct observer {
+    std::function<void(const char *url)> on_request;
+    std::function<void(const char *data, size_t n)> on_body;
+  };
+
+  explicit curl_transport(bool insecure);
+  ~curl_transport();
+  curl_transport(const curl_transport &) = delete;
+  curl_transport &operator=(const curl_transport &) = delete;
+
+  const tarnel_io *io() const { return &io_; }
+  const tarnel_http *http() const { return &http_; }
+
+  // Requests started so far, through either record (redirect hops count).
+  unsigned long requests() const { return requests_.load(); }
+  void set_observer(observer o) { obs_ = std::move(o); }
+
+  // Largest body http_get returns; a longer one is a transport failure.
+  static constexpr size_t k_v1_max_body = size_t(512) << 20;
+
+ private:
+  static int v1_get(void *ctx, const char *url, char **out_body, long *http_code, char **out_err);
+  static int v1_post(void *ctx, const char *url, const char *body, const char *content_type,
+                     char **out_body, long *http_code, char **out_err);
+  static int ext_request(void *ctx, const tarnel_http_request *rq, long *http_code, char **out_err);
+  static void free_buf(void *ctx, void *p);
+
+  void *take_handle();
+  void give_handle(void *h);
+  void base_options(void *h, long timeout_ms) const;
+  void note_request(const char *url);
+
+  tarnel_io io_;
+  tarnel_http http_;
+  bool insecure_;
+  std::atomic<unsigned long> requests_{0};
+  observer obs_;
+  std::mutex pool_lock_;
+  std::vector<void *> pool_;  // idle curl handles, kept for connection reuse
+};
+
+#endif  // ORLA_CURL_TRANSPORT_H
