@@ -136,15 +136,128 @@ int orlac_legacy_pq(orlac_buf *out, const char *norm_dir, const char *name, int 
 
 // ---------------------------------------------------------------------------
 // Fetch, status mapping and transport binding (orlac_fetch.cpp).
+// The transport context of one operation; it owns nothing it points to.
+struct orlac_tx {
+  const tarnel_io *io;      // the host's version 1 transport (required)
+  const tarnel_http *http;  // the extended transport bound to io, or null
+  const char *key;          // the server key, or null; "" counts as none
+  long timeout_ms;          // per-request timeout; 0 or less means 120000
+};
+
+// The result of one fetch. body and final_url are owned by the record and
+// released by orlac_resp_free; both are null after a failure.
+struct orlac_resp {
+  long code;           // HTTP status of the final response
+  char *body;          // NUL-terminated final body; never null after success
+  size_t len;          // bytes in body
+  char *final_url;     // URL of the final hop, unredacted
+  char ctype[96];      // final content-type, cut to 95 characters, or ""
+  int redirects;       // redirects followed (0 to 5); -1 through tarnel_io v1
+  int truncated;       // 1 when the body exceeded the cap (body then empty)
+  int key_sent;        // 1 when the Authorization line went out on the final hop
+  long long cr_start;  // content-range numbers of the final response, -1 absent
+  long long cr_end;
+  long long cr_total;
+  long long content_length;  // -1 when absent or unreadable
+  char err[320];             // failure message, redacted and scrubbed; "" on success
+};
+
+// Performs one logical GET of url: sends the header lines (Accept when accept
+// is given, User-Agent, Authorization where the key policy allows, Range for a
+// probe), follows up to 5 redirects itself and caps the body at max_body bytes
+// (64 in probe mode). r is always filled. 0 when an HTTP response was
+// obtained (any status), -1 for a missing transport, a transport failure or
+// no memory, -2 for a refused redirect or a probe a v1 transport cannot send.
+int orlac_fetch(const orlac_tx *tx, const char *url, const char *accept, int range_probe,
+                size_t max_body, orlac_resp *r);
+// Frees the body and final URL of r and nulls them; r may be null.
+void orlac_resp_free(orlac_resp *r);
+// The ORRCH_* code for an HTTP status (0 for 2xx).
+int orlac_map_status(long code);
+// Replaces every occurrence of key (when 4 characters or longer) in s, in
+// place, by "***".
+void orlac_scrub(char *s, const char *key);
+// The extended transport bound to io (the fake's for the fake's record), or
+// null.
+const tarnel_http *orlac_http_for(const tarnel_io *io);
 // @@FETCH@@
 
 // ---------------------------------------------------------------------------
 // Fake transport (orlac_io_fake.cpp).
+// The scripted fake's two transport records are orlac_io_fake() and
+// orlac_http_fake() (orlac.h); its controls are the exported orlac_fake_*.
 // @@FAKE@@
 
 // ---------------------------------------------------------------------------
 // Listing model, version probe, shared folders, folder listing
 // (orlac_engine.cpp).
+
+struct orlac_tx;
+
+// One entry of a listing: a shared folder or one entry of a folder.
+struct orlac_item {
+  char *name;          // owned; one path segment
+  int is_dir;          // 1 folder, 0 file
+  long long size;      // bytes; -1 for folders and unknown sizes
+  long long mtime_ms;  // ms since 1970-01-01 UTC; -1 when not given
+  int32_t legacy_id;   // -1 when none
+};
+
+// A listing and its description. All zero is an empty, valid listing; the
+// record owns its four texts, the item array and every item's name.
+struct orlac_listing {
+  orlac_item *items;
+  size_t count;
+  size_t cap;
+  char *base;          // normalized base URL
+  char *folder;        // shared folder's name; "" for the shared folders
+  char *rel;           // "" or "/seg/seg" inside the folder
+  char *dir_url;       // URL of the listed directory, ending in "/"
+  const char *source;  // "api", "json" or "html" (static)
+  int pages;
+  size_t rejected;
+  size_t skipped;
+  int dialect;     // ORDLP_* of an HTML index
+  int date_order;  // ORDLP_DATE_*
+  int date_hinted;
+  int redirects;  // of the first request; -1 through a version 1 transport
+  int key_sent;   // 1 when the first request carried the key
+  char final_url[512];  // redacted final URL of the first request
+};
+
+// Frees everything the listing owns and zeroes it; null is allowed.
+void orlac_listing_free(orlac_listing *L);
+// Appends the JSON object of entry i (< count). 0, or -1 when memory ran out
+// (b may then hold a partial object).
+[[nodiscard]] int orlac_item_append_json(orlac_buf *b, const orlac_listing *L, size_t i);
+// Appends one JSON object: the description when meta, the entries when items
+// (always the entries when not meta). 0 or -1 as above.
+[[nodiscard]] int orlac_listing_json(orlac_buf *b, const orlac_listing *L, int meta, int items);
+
+// The version a server reported.
+struct orlac_version_info {
+  char text[64];  // the parsed numbers joined by "."
+  int parts[4];   // -1 where not given
+  int key_sent;   // 1 when the successful request carried the key
+};
+
+// Reads base + "/api/Version" and proves a server of version 1.1.0.0 or later.
+// 0 or an ORRCH_* code with a message in msg (mn bytes) on failure.
+int orlac_do_version(const orlac_tx *tx, const char *base, orlac_version_info *v, char *msg,
+                     size_t mn);
+// Lists the shared folders of base + "/api/Folders" into L (zeroed on
+// failure). 0 or an ORRCH_* code with a message.
+int orlac_do_folders(const orlac_tx *tx, const char *base, orlac_listing *L, char *msg,
+                     size_t mn);
+// Lists the directory rel_norm ("" or "/seg...") of the shared folder `folder`
+// into L (zeroed on failure), JSON pages first, an HTML index otherwise.
+// date_hint is an ORDLP_DATE_* value. 0 or an ORRCH_* code with a message.
+int orlac_do_list(const orlac_tx *tx, const char *base, const char *folder, const char *rel_norm,
+                  int date_hint, orlac_listing *L, char *msg, size_t mn);
+// Lists an HTML index the host fetched itself from page_url. No request is
+// made. 0 or an ORRCH_* code with a message.
+int orlac_do_parse_html(const char *html, size_t len, const char *page_url, orlac_listing *L,
+                        char *msg, size_t mn);
 // @@ENGINE@@
 
 // ---------------------------------------------------------------------------
