@@ -43,14 +43,1016 @@ const char *ordlp_variant_name(int v) {
 
 // ---------------------------------------------------------------------------
 // Entity and percent decoding, URL resolution, UTF-8 and child names.
+#include <stdlib.h>
+
+// Appends n bytes and keeps the text terminated; -1 leaves the buffer as it
+// was. The first block is 64 bytes, doubled as needed.
+static int sb_add(sbuf *b, const char *s, size_t n) {
+  if (n > SIZE_MAX - b->n - 1) return -1;
+  size_t need = b->n + n + 1;
+  if (need > b->cap) {
+    size_t cap = b->cap ? b->cap : 64;
+    while (cap < need) {
+      if (cap > SIZE_MAX / 2) return -1;
+      cap *= 2;
+    }
+    char *p = static_cast<char *>(realloc(b->p, cap));
+    if (!p) return -1;
+    b->p = p;
+    b->cap = cap;
+  }
+  if (n) memcpy(b->p + b->n, s, n);
+  b->n += n;
+  b->p[b->n] = 0;
+  return 0;
+}
+
+static inline int sb_addc(sbuf *b, char c) { return sb_add(b, &c, 1); }
+
+static inline void sb_free(sbuf *b) {
+  free(b->p);
+  b->p = nullptr;
+  b->n = 0;
+  b->cap = 0;
+}
+
+// Value of a hexadecimal digit, or -1.
+static inline int hexv(unsigned char c) {
+  if (is_digit(c)) return c - '0';
+  unsigned char l = to_lower(c);
+  if (l >= 'a' && l <= 'f') return l - 'a' + 10;
+  return -1;
+}
+
+int ordlp_utf8_valid(const char *str, size_t n) {
+  if (!str) return n == 0;
+  const unsigned char *s = reinterpret_cast<const unsigned char *>(str);
+  size_t i = 0;
+  while (i < n) {
+    unsigned c = s[i];
+    if (c < 0x80) {
+      i++;
+      continue;
+    }
+    size_t len;
+    uint32_t cp, lowest;
+    if ((c & 0xE0) == 0xC0) {
+      len = 2, cp = c & 0x1F, lowest = 0x80;
+    } else if ((c & 0xF0) == 0xE0) {
+      len = 3, cp = c & 0x0F, lowest = 0x800;
+    } else if ((c & 0xF8) == 0xF0) {
+      len = 4, cp = c & 0x07, lowest = 0x10000;
+    } else {
+      return 0;
+    }
+    if (len > n - i) return 0;
+    for (size_t k = 1; k < len; k++) {
+      if ((s[i + k] & 0xC0) != 0x80) return 0;
+      cp = (cp << 6) | (s[i + k] & 0x3F);
+    }
+    if (cp < lowest || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    i += len;
+  }
+  return 1;
+}
+
+// An acceptable entry name: not empty, not "." or "..", no control byte, "/"
+// or DEL, and well-formed UTF-8. Length limits are the caller's.
+static int name_ok(const char *s, size_t n) {
+  if (!s || n == 0) return 0;
+  if (s[0] == '.' && (n == 1 || (n == 2 && s[1] == '.'))) return 0;
+  for (size_t i = 0; i < n; i++) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20 || c == '/' || c == 0x7F) return 0;
+  }
+  return ordlp_utf8_valid(s, n);
+}
+
+// The named character references understood, tried in this order.
+struct ent {
+  const char *name;
+  size_t n;
+  uint32_t cp;
+};
+static const ent k_ent[] = {{"amp", 3, 0x26},  {"lt", 2, 0x3C},   {"gt", 2, 0x3E},
+                            {"quot", 4, 0x22}, {"apos", 4, 0x27}, {"nbsp", 4, 0xA0}};
+
+// Reads "&#NNN;" or "&#xHHH;" (1 to 8 digits, value capped at 2^31-1).
+static size_t num_ref(const char *s, size_t n, uint32_t *cp) {
+  bool hex = s[2] == 'x' || s[2] == 'X';
+  size_t start = hex ? 3 : 2, i = start;
+  uint64_t v = 0;
+  while (i < n && i - start < 8) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    int d = hex ? hexv(c) : (is_digit(c) ? c - '0' : -1);
+    if (d < 0) break;
+    v = v * (hex ? 16 : 10) + static_cast<unsigned>(d);
+    i++;
+  }
+  if (i == start || i >= n || s[i] != ';') return 0;
+  *cp = v > 2147483647u ? 2147483647u : static_cast<uint32_t>(v);
+  return i + 1;
+}
+
+// Reads one character reference at s[0] == '&' with n bytes available.
+// Returns its length ("&" and ";" included) with the value in *cp, or 0.
+static size_t one_ref(const char *s, size_t n, uint32_t *cp) {
+  if (n < 3) return 0;
+  if (s[1] == '#') return num_ref(s, n, cp);
+  for (const ent &e : k_ent) {
+    if (n >= e.n + 2 && memcmp(s + 1, e.name, e.n) == 0 && s[1 + e.n] == ';') {
+      *cp = e.cp;
+      return e.n + 2;
+    }
+  }
+  return 0;
+}
+
+// Appends a code point as UTF-8.
+static int put_cp(sbuf *b, uint32_t cp) {
+  char u[4];
+  size_t n;
+  if (cp < 0x80) {
+    u[0] = static_cast<char>(cp), n = 1;
+  } else if (cp < 0x800) {
+    u[0] = static_cast<char>(0xC0 | (cp >> 6)), n = 2;
+  } else if (cp < 0x10000) {
+    u[0] = static_cast<char>(0xE0 | (cp >> 12)), n = 3;
+  } else {
+    u[0] = static_cast<char>(0xF0 | (cp >> 18)), n = 4;
+  }
+  for (size_t k = 1; k < n; k++)
+    u[k] = static_cast<char>(0x80 | ((cp >> (6 * (n - 1 - k))) & 0x3F));
+  return sb_add(b, u, n);
+}
+
+// The value a decoded reference stands for, pairing a high surrogate with
+// a low one that follows at once. Unusable values give U+FFFD and set *bad.
+static uint32_t ref_value(uint32_t cp, const char *s, size_t n, size_t *i, int *bad) {
+  if (cp >= 0xD800 && cp <= 0xDBFF) {
+    uint32_t lo = 0;
+    size_t len = (*i < n && s[*i] == '&') ? one_ref(s + *i, n - *i, &lo) : 0;
+    if (len && lo >= 0xDC00 && lo <= 0xDFFF) {
+      *i += len;
+      return 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+    }
+    *bad = 1;
+    return 0xFFFD;
+  }
+  if ((cp >= 0xDC00 && cp <= 0xDFFF) || cp == 0 || cp > 0x10FFFF) {
+    *bad = 1;
+    return 0xFFFD;
+  }
+  return cp;
+}
+
+// Appends s[0..n) with its character references decoded.
+static int html_decode_into(sbuf *b, const char *s, size_t n, int *bad) {
+  size_t i = 0;
+  while (i < n) {
+    const void *amp = memchr(s + i, '&', n - i);
+    size_t stop = amp ? static_cast<size_t>(static_cast<const char *>(amp) - s) : n;
+    if (sb_add(b, s + i, stop - i) != 0) return -1;
+    i = stop;
+    if (i >= n) break;
+    uint32_t cp = 0;
+    size_t len = one_ref(s + i, n - i, &cp);
+    if (len == 0) {
+      if (sb_addc(b, '&') != 0) return -1;
+      i++;
+      continue;
+    }
+    i += len;
+    if (put_cp(b, ref_value(cp, s, n, &i, bad)) != 0) return -1;
+  }
+  return 0;
+}
+
+char *ordlp_html_decode(const char *s, size_t n, int *bad) {
+  int own = 0;
+  if (!bad) bad = &own;
+  *bad = 0;
+  if (!s) return nullptr;
+  sbuf b = {nullptr, 0, 0};
+  if (sb_add(&b, "", 0) != 0 || html_decode_into(&b, s, n, bad) != 0) {
+    sb_free(&b);
+    return nullptr;
+  }
+  return b.p;
+}
+
+// Percent-decodes n bytes into a new text; its length (which may count bytes
+// of value 0) goes to *outn when given. Null when memory ran out.
+static char *pct_decode_n(const char *s, size_t n, size_t *outn) {
+  if (n == SIZE_MAX) return nullptr;
+  char *d = static_cast<char *>(malloc(n + 1));
+  if (!d) return nullptr;
+  size_t o = 0;
+  for (size_t i = 0; i < n; i++) {
+    int hi, lo;
+    if (s[i] == '%' && i + 2 < n && (hi = hexv(static_cast<unsigned char>(s[i + 1]))) >= 0 &&
+        (lo = hexv(static_cast<unsigned char>(s[i + 2]))) >= 0) {
+      d[o++] = static_cast<char>(hi * 16 + lo);
+      i += 2;
+    } else {
+      d[o++] = s[i];
+    }
+  }
+  d[o] = 0;
+  if (outn) *outn = o;
+  return d;
+}
+
+char *ordlp_pct_decode(const char *s, size_t n) {
+  return s ? pct_decode_n(s, n, nullptr) : nullptr;
+}
+
+// Splits u into scheme, authority, path, query and fragment (spans into u).
+static void uparse(const char *u, uparts *p) {
+  memset(p, 0, sizeof *p);
+  const char *s = u;
+  if (is_alpha(static_cast<unsigned char>(*s))) {
+    const char *q = s + 1;
+    while (is_alnum(static_cast<unsigned char>(*q)) || *q == '+' || *q == '-' || *q == '.') q++;
+    if (*q == ':') {
+      p->scheme = {s, static_cast<size_t>(q - s), 1};
+      s = q + 1;
+    }
+  }
+  if (s[0] == '/' && s[1] == '/') {
+    s += 2;
+    size_t k = strcspn(s, "/?#");
+    p->auth = {s, k, 1};
+    s += k;
+  }
+  size_t k = strcspn(s, "?#");
+  p->path = {s, k, 1};
+  s += k;
+  if (*s == '?') {
+    s++;
+    k = strcspn(s, "#");
+    p->query = {s, k, 1};
+    s += k;
+  }
+  if (*s == '#') p->frag = {s + 1, strlen(s + 1), 1};
+}
+
+// Drops the last segment written so far, with the "/" before it.
+static size_t pop_seg(const char *p, size_t o) {
+  while (o > 0 && p[o - 1] != '/') o--;
+  return o > 0 ? o - 1 : 0;
+}
+
+// Removes "." and ".." segments from p[0..n) in place; returns the new
+// length. The output never overtakes the input, so one block serves both.
+static size_t remove_dots(char *p, size_t n) {
+  size_t i = 0, o = 0;
+  while (i < n) {
+    const char *in = p + i;
+    size_t r = n - i;
+    if (r >= 3 && memcmp(in, "../", 3) == 0) {
+      i += 3;
+    } else if (r >= 2 && memcmp(in, "./", 2) == 0) {
+      i += 2;
+    } else if (r >= 3 && memcmp(in, "/./", 3) == 0) {
+      i += 2;
+    } else if (r == 2 && memcmp(in, "/.", 2) == 0) {
+      i = n - 1, p[i] = '/';
+    } else if (r >= 4 && memcmp(in, "/../", 4) == 0) {
+      i += 3, o = pop_seg(p, o);
+    } else if (r == 3 && memcmp(in, "/..", 3) == 0) {
+      i = n - 1, p[i] = '/', o = pop_seg(p, o);
+    } else if ((r == 1 && in[0] == '.') || (r == 2 && memcmp(in, "..", 2) == 0)) {
+      i = n;
+    } else {
+      size_t k = (in[0] == '/') ? 1 : 0;
+      while (k < r && in[k] != '/') k++;
+      memmove(p + o, in, k);
+      o += k, i += k;
+    }
+  }
+  return o;
+}
+
+// Appends a span's bytes at w.
+static inline char *put_span(char *w, span s) {
+  if (s.n) memcpy(w, s.s, s.n);
+  return w + s.n;
+}
+
+// Writes the path of the target: the reference's own, or the base's
+// directory joined with a relative reference.
+static char *put_path(char *w, const uparts &b, const uparts &r) {
+  if (r.scheme.has || r.auth.has || (r.path.n && r.path.s[0] == '/')) return put_span(w, r.path);
+  if (r.path.n == 0) return put_span(w, b.path);
+  if (b.auth.has && b.path.n == 0) {
+    *w++ = '/';
+  } else {
+    size_t k = b.path.n;
+    while (k > 0 && b.path.s[k - 1] != '/') k--;
+    w = put_span(w, {b.path.s, k, 1});
+  }
+  return put_span(w, r.path);
+}
+
+// Assembles the resolved URL into w (large enough); returns its length.
+static size_t assemble(char *w0, const uparts &b, const uparts &r) {
+  bool own = r.scheme.has, own_auth = own || r.auth.has;
+  span auth = own_auth ? r.auth : b.auth;
+  span query = (own_auth || r.path.n || r.query.has) ? r.query : b.query;
+  char *w = put_span(w0, own ? r.scheme : b.scheme);
+  *w++ = ':';
+  if (auth.has) {
+    *w++ = '/', *w++ = '/';
+    w = put_span(w, auth);
+  }
+  char *path = w;
+  w = put_path(w, b, r);
+  w = path + remove_dots(path, static_cast<size_t>(w - path));
+  if (query.has) *w++ = '?', w = put_span(w, query);
+  if (r.frag.has) *w++ = '#', w = put_span(w, r.frag);
+  return static_cast<size_t>(w - w0);
+}
+
+int ordlp_resolve(const char *base, const char *ref, char *out, size_t n) {
+  if (!out || n == 0) return -1;
+  out[0] = 0;
+  if (!base || !ref) return -1;
+  uparts b, r;
+  uparse(base, &b);
+  uparse(ref, &r);
+  if (!b.scheme.has) return -1;
+  size_t lb = strlen(base), lr = strlen(ref);
+  if (lb > SIZE_MAX / 4 || lr > SIZE_MAX / 4) return -1;
+  // Every byte of the result comes from base or ref, plus at most six
+  // separators; when out is that large it serves as the work area.
+  size_t need = lb + lr + 8;
+  char area[1024];
+  char *w = need <= n ? out : need <= sizeof area ? area : static_cast<char *>(malloc(need));
+  if (!w) return -1;
+  size_t len = assemble(w, b, r);
+  int rc = 0;
+  if (w != out) {
+    if (len < n)
+      memcpy(out, w, len);
+    else
+      rc = -1;
+    if (w != area) free(w);
+  }
+  out[rc == 0 ? len : 0] = 0;
+  return rc;
+}
+
+// Next byte of a percent-decoded span at *i.
+static inline unsigned char pct_next(const char *s, size_t n, size_t *i) {
+  size_t k = *i;
+  int hi, lo;
+  if (s[k] == '%' && k + 2 < n && (hi = hexv(static_cast<unsigned char>(s[k + 1]))) >= 0 &&
+      (lo = hexv(static_cast<unsigned char>(s[k + 2]))) >= 0) {
+    *i = k + 3;
+    return static_cast<unsigned char>(hi * 16 + lo);
+  }
+  *i = k + 1;
+  return static_cast<unsigned char>(s[k]);
+}
+
+// Whether two path segments are equal once percent-decoded (byte-wise,
+// case-sensitive). Decodes as it compares, so nothing is allocated.
+static bool seg_eq(const char *a, size_t an, const char *b, size_t bn) {
+  if (an == bn && memcmp(a, b, an) == 0) return true;
+  size_t i = 0, j = 0;
+  while (i < an && j < bn)
+    if (pct_next(a, an, &i) != pct_next(b, bn, &j)) return false;
+  return i == an && j == bn;
+}
+
+// Whether two paths have the same segments, compared decoded.
+static bool path_eq(const char *a, size_t an, const char *b, size_t bn) {
+  for (;;) {
+    const void *sa = memchr(a, '/', an), *sb = memchr(b, '/', bn);
+    size_t ka = sa ? static_cast<size_t>(static_cast<const char *>(sa) - a) : an;
+    size_t kb = sb ? static_cast<size_t>(static_cast<const char *>(sb) - b) : bn;
+    if (!seg_eq(a, ka, b, kb)) return false;
+    if (!sa || !sb) return !sa && !sb;
+    a += ka + 1, an -= ka + 1;
+    b += kb + 1, bn -= kb + 1;
+  }
+}
+
+// Same scheme and authority (ASCII case ignored), and a link without query
+// or fragment.
+static bool same_place(const uparts &d, const uparts &u) {
+  if (!d.scheme.has || !d.auth.has || !u.scheme.has || !u.auth.has) return false;
+  if (u.query.has || u.frag.has) return false;
+  return d.scheme.n == u.scheme.n && ci_eq(d.scheme.s, u.scheme.s, d.scheme.n) &&
+         d.auth.n == u.auth.n && ci_eq(d.auth.s, u.auth.s, d.auth.n);
+}
+
+int ordlp_child_name(const char *dir_url, const char *url, char **name, int *is_dir) {
+  if (name) *name = nullptr;
+  if (!is_dir) return 0;
+  *is_dir = 0;
+  if (!dir_url || !url || !name) return 0;
+  uparts d, u;
+  uparse(dir_url, &d);
+  uparse(url, &u);
+  if (!same_place(d, u)) return 0;
+  size_t dn = d.path.n;
+  while (dn > 0 && d.path.s[dn - 1] != '/') dn--;
+  const char *dp = dn ? d.path.s : "/";
+  if (!dn) dn = 1;
+  size_t ln = u.path.n;
+  if (ln == 0) return 0;
+  int folder = u.path.s[ln - 1] == '/';
+  if (folder) ln--;
+  size_t k = ln;
+  while (k > 0 && u.path.s[k - 1] != '/') k--;
+  if (k == ln || !path_eq(u.path.s, k, dp, dn)) return 0;
+  size_t nn = 0;
+  char *dec = pct_decode_n(u.path.s + k, ln - k, &nn);
+  if (!dec) return -1;
+  if (!name_ok(dec, nn)) {
+    free(dec);
+    return -1;
+  }
+  *name = dec;
+  *is_dir = folder;
+  return 1;
+}
+
 // @@DECODE@@
 
 // ---------------------------------------------------------------------------
 // HTML tokenizer and attributes.
+// A byte that may continue a tag name after its first letter.
+static inline bool name_char(unsigned char c) { return is_alnum(c) || c == ':' || c == '-'; }
+
+bool ci_eqn(const char *a, size_t an, const char *b) {
+  size_t bn = strlen(b);
+  return an == bn && ci_eq(a, b, bn);
+}
+
+bool ci_prefix(const char *a, size_t an, const char *b) {
+  size_t bn = strlen(b);
+  return an >= bn && ci_eq(a, b, bn);
+}
+
+const char *skip_past(const char *p, const char *e, const char *pat) {
+  size_t pn = strlen(pat);
+  if (pn == 0) return p;
+  unsigned char first = static_cast<unsigned char>(pat[0]);
+  bool byte_search = !is_alpha(first);
+  while (p < e && static_cast<size_t>(e - p) >= pn) {
+    if (byte_search) {
+      const void *hit = memchr(p, first, static_cast<size_t>(e - p) - pn + 1);
+      if (!hit) return e;
+      p = static_cast<const char *>(hit);
+    }
+    if (ci_eq(p, pat, pn)) return p + pn;
+    p++;
+  }
+  return e;
+}
+
+// Position of the next byte c in [p, e), or e.
+static inline const char *find_byte(const char *p, const char *e, char c) {
+  if (p >= e) return e;
+  const void *hit = memchr(p, c, static_cast<size_t>(e - p));
+  return hit ? static_cast<const char *>(hit) : e;
+}
+
+// The first '>' at or after p that lies outside a quoted run, or e.
+static const char *tag_end(const char *p, const char *e) {
+  while (p < e) {
+    char c = *p;
+    if (c == '>') return p;
+    if (c == '"' || c == '\'') {
+      p = find_byte(p + 1, e, c);
+      if (p == e) return e;
+    }
+    p++;
+  }
+  return e;
+}
+
+// Skips comments, declarations and processing instructions at lx->p. Leaves
+// lx->p on a text byte, on a '<' that may start a tag, or at the end.
+static void skip_markup(lexer *lx) {
+  while (lx->p < lx->e && *lx->p == '<') {
+    size_t left = static_cast<size_t>(lx->e - lx->p);
+    if (left >= 4 && memcmp(lx->p, "<!--", 4) == 0) {
+      lx->p = skip_past(lx->p + 4, lx->e, "-->");
+    } else if (left >= 2 && (lx->p[1] == '!' || lx->p[1] == '?')) {
+      const char *gt = find_byte(lx->p + 2, lx->e, '>');
+      lx->p = gt < lx->e ? gt + 1 : lx->e;
+    } else {
+      return;
+    }
+  }
+}
+
+// After the open tag of a script or style element, moves past its content and
+// end tag, which produce no tokens.
+static void skip_raw_text(lexer *lx, const tok *t) {
+  const char *end_pat;
+  if (ci_eqn(t->s, t->n, "script"))
+    end_pat = "</script";
+  else if (ci_eqn(t->s, t->n, "style"))
+    end_pat = "</style";
+  else
+    return;
+  lx->p = skip_past(lx->p, lx->e, end_pat);
+  const char *gt = find_byte(lx->p, lx->e, '>');
+  lx->p = gt < lx->e ? gt + 1 : lx->e;
+}
+
+// Reads the tag starting at the '<' under lx->p, or the '<' alone as text.
+static void read_tag(lexer *lx, tok *t) {
+  const char *lt = lx->p;
+  const char *e = lx->e;
+  bool closing = e - lt >= 2 && lt[1] == '/';
+  const char *name = lt + (closing ? 2 : 1);
+  if (name >= e || !is_alpha(static_cast<unsigned char>(*name))) {
+    t->type = T_TEXT;
+    t->s = lt;
+    t->n = 1;
+    lx->p = lt + 1;
+    return;
+  }
+  const char *q = name + 1;
+  while (q < e && name_char(static_cast<unsigned char>(*q))) q++;
+  const char *end = tag_end(q, e);
+  t->type = closing ? T_CLOSE : T_OPEN;
+  t->s = name;
+  t->n = static_cast<size_t>(q - name);
+  t->a = q;
+  t->an = static_cast<size_t>(end - q);
+  lx->p = end < e ? end + 1 : e;
+  if (!closing) skip_raw_text(lx, t);
+}
+
+void next_tok(lexer *lx, tok *t) {
+  *t = tok{};
+  skip_markup(lx);
+  if (lx->p >= lx->e) {
+    lx->p = lx->e;
+    return;
+  }
+  if (*lx->p != '<') {
+    const char *lt = find_byte(lx->p, lx->e, '<');
+    t->type = T_TEXT;
+    t->s = lx->p;
+    t->n = static_cast<size_t>(lt - lx->p);
+    lx->p = lt;
+    return;
+  }
+  read_tag(lx, t);
+}
+
+bool tag_is(const tok *t, const char *name) { return ci_eqn(t->s, t->n, name); }
+
+// Skips ASCII spaces in [p, e).
+static inline const char *skip_sp(const char *p, const char *e) {
+  while (p < e && is_space(static_cast<unsigned char>(*p))) p++;
+  return p;
+}
+
+// One attribute of an attribute area: its name and raw value spans.
+struct attr_span {
+  const char *name, *val;
+  size_t name_n, val_n;
+};
+
+// Reads the attribute value after '=' at p; returns the position after it.
+static const char *attr_value(const char *p, const char *e, attr_span *at) {
+  if (p < e && (*p == '"' || *p == '\'')) {
+    const char *close = find_byte(p + 1, e, *p);
+    at->val = p + 1;
+    at->val_n = static_cast<size_t>(close - (p + 1));
+    return close < e ? close + 1 : e;
+  }
+  const char *q = p;
+  while (q < e && !is_space(static_cast<unsigned char>(*q))) q++;
+  at->val = p;
+  at->val_n = static_cast<size_t>(q - p);
+  return q;
+}
+
+// Reads the next attribute at p; returns the position where the scan goes on.
+static const char *next_attr(const char *p, const char *e, attr_span *at) {
+  while (p < e && (is_space(static_cast<unsigned char>(*p)) || *p == '/')) p++;
+  const char *q = p;
+  while (q < e && !is_space(static_cast<unsigned char>(*q)) && *q != '/' && *q != '=' && *q != '>')
+    q++;
+  at->name = p;
+  at->name_n = static_cast<size_t>(q - p);
+  at->val = q;
+  at->val_n = 0;
+  const char *r = skip_sp(q, e);
+  if (r < e && *r == '=') q = attr_value(skip_sp(r + 1, e), e, at);
+  if (at->name_n == 0 && q < e) q++;
+  return q;
+}
+
+int get_attr(const tok *t, const char *name, const char **v, size_t *vn) {
+  if (!t->a) return 0;
+  const char *p = t->a;
+  const char *e = t->a + t->an;
+  while (p < e) {
+    attr_span at;
+    p = next_attr(p, e, &at);
+    if (at.name_n > 0 && ci_eqn(at.name, at.name_n, name)) {
+      *v = at.val;
+      *vn = at.val_n;
+      return 1;
+    }
+  }
+  return 0;
+}
+
+int attr_eq(const tok *t, const char *name, const char *val) {
+  const char *v;
+  size_t vn;
+  return get_attr(t, name, &v, &vn) && ci_eqn(v, vn, val);
+}
+
+int has_class(const tok *t, const char *w) {
+  const char *v;
+  size_t vn;
+  if (!get_attr(t, "class", &v, &vn)) return 0;
+  const char *p = v;
+  const char *e = v + vn;
+  for (;;) {
+    p = skip_sp(p, e);
+    if (p >= e) return 0;
+    const char *q = p;
+    while (q < e && !is_space(static_cast<unsigned char>(*q))) q++;
+    if (ci_eqn(p, static_cast<size_t>(q - p), w)) return 1;
+    p = q;
+  }
+}
 // @@TOKENIZER@@
 
 // ---------------------------------------------------------------------------
 // Size and date parsing, page date order.
+// Byte length of a UTF-8 space (U+00A0, U+202F, U+2009) at p, else 0.
+static size_t uspace_len(const char *p, const char *e) {
+  size_t left = static_cast<size_t>(e - p);
+  if (left >= 2 && memcmp(p, "\xC2\xA0", 2) == 0) return 2;
+  if (left >= 3 && (memcmp(p, "\xE2\x80\xAF", 3) == 0 || memcmp(p, "\xE2\x80\x89", 3) == 0))
+    return 3;
+  return 0;
+}
+
+// Byte length of an ASCII or UTF-8 space at p, else 0.
+static size_t any_space_len(const char *p, const char *e) {
+  if (p < e && is_space(static_cast<unsigned char>(*p))) return 1;
+  return p < e ? uspace_len(p, e) : 0;
+}
+
+// Ends with a byte e that is one past a space: the length of that space, else 0.
+static size_t space_before_len(const char *s, const char *e) {
+  size_t have = static_cast<size_t>(e - s);
+  if (have >= 1 && is_space(static_cast<unsigned char>(e[-1]))) return 1;
+  if (have >= 2 && uspace_len(e - 2, e) == 2) return 2;
+  if (have >= 3 && uspace_len(e - 3, e) == 3) return 3;
+  return 0;
+}
+
+void trim(const char **s, size_t *n) {
+  const char *p = *s;
+  const char *e = p + *n;
+  for (size_t k; p < e && (k = any_space_len(p, e)) > 0;) p += k;
+  for (size_t k; e > p && (k = space_before_len(p, e)) > 0;) e -= k;
+  *s = p;
+  *n = static_cast<size_t>(e - p);
+}
+
+// Multi-byte digit-group separators: U+00A0, U+066C, U+2009, U+2019, U+202F.
+static const char *const k_group_sep[] = {"\xC2\xA0", "\xD9\xAC", "\xE2\x80\x89", "\xE2\x80\x99",
+                                          "\xE2\x80\xAF"};
+
+// Byte length of a digit-group separator at p, else 0.
+static size_t group_sep_len(const char *p, const char *e) {
+  if (p >= e) return 0;
+  char c = *p;
+  if (c == ' ' || c == '\'' || c == ',' || c == '.') return 1;
+  size_t left = static_cast<size_t>(e - p);
+  for (const char *sep : k_group_sep) {
+    size_t sn = strlen(sep);
+    if (left >= sn && memcmp(p, sep, sn) == 0) return sn;
+  }
+  return 0;
+}
+
+// Digit groups of a byte count as read so far.
+struct size_groups {
+  int64_t value;
+  size_t groups;
+  size_t first_digits, last_digits;
+  bool middle_ok;
+};
+
+// Reads one digit group at *p into g; false on an empty group or overflow.
+static bool read_group(const char **p, const char *e, size_groups *g) {
+  const char *q = *p;
+  while (q < e && is_digit(static_cast<unsigned char>(*q))) {
+    int d = *q - '0';
+    if (g->value > (INT64_MAX - d) / 10) return false;
+    g->value = g->value * 10 + d;
+    q++;
+  }
+  size_t digits = static_cast<size_t>(q - *p);
+  if (digits == 0) return false;
+  if (g->groups == 0) g->first_digits = digits;
+  if (g->groups >= 2 && (g->last_digits < 2 || g->last_digits > 3)) g->middle_ok = false;
+  g->last_digits = digits;
+  g->groups++;
+  *p = q;
+  return true;
+}
+
+int64_t ordlp_parse_size(const char *str, size_t n) {
+  if (!str) return -1;
+  trim(&str, &n);
+  const char *p = str;
+  const char *e = str + n;
+  if (p == e) return -1;
+  size_groups g = {0, 0, 0, 0, true};
+  const char *sep = nullptr;
+  size_t sep_n = 0;
+  for (;;) {
+    if (!read_group(&p, e, &g)) return -1;
+    if (p == e) break;
+    size_t k = group_sep_len(p, e);
+    if (k == 0) return -1;
+    if (!sep) {
+      sep = p;
+      sep_n = k;
+    } else if (k != sep_n || memcmp(p, sep, k) != 0) {
+      return -1;
+    }
+    p += k;
+  }
+  if (g.groups == 1) return g.first_digits <= 19 ? g.value : -1;
+  if (g.first_digits > 3 || g.last_digits != 3 || !g.middle_ok) return -1;
+  return g.value;
+}
+
+static const int k_days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+
+int dim(int64_t y, int m) {
+  if (m < 1 || m > 12) return 0;
+  bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  return m == 2 && leap ? 29 : k_days[m - 1];
+}
+
+int64_t days_from_civil(int64_t y, int m, int d) {
+  y -= m <= 2;
+  int64_t era = (y >= 0 ? y : y - 399) / 400;
+  int64_t yoe = y - era * 400;
+  int64_t doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+static const char *const k_mon[12] = {"jan", "feb", "mar", "apr", "may", "jun",
+                                      "jul", "aug", "sep", "oct", "nov", "dec"};
+static const char *const k_mon_full[12] = {"january",   "february", "march",    "april",
+                                           "may",       "june",     "july",     "august",
+                                           "september", "october",  "november", "december"};
+
+// The day-half markers of Japanese, Chinese and Korean dates (6 bytes each).
+struct day_half {
+  const char *text;
+  int ampm;
+};
+static const day_half mk[6] = {{"\xE5\x8D\x88\xE5\x89\x8D", 1}, {"\xE5\x8D\x88\xE5\xBE\x8C", 2},
+                               {"\xE4\xB8\x8A\xE5\x8D\x88", 1}, {"\xE4\xB8\x8B\xE5\x8D\x88", 2},
+                               {"\xEC\x98\xA4\xEC\xA0\x84", 1}, {"\xEC\x98\xA4\xED\x9B\x84", 2}};
+
+// Scanner state of date_shape.
+struct dscan {
+  const char *p, *e;
+  bool after_space;
+  dshape *d;
+};
+
+// Month 1..12 of a month word, else 0.
+static int month_of(const char *w, size_t wn) {
+  for (int i = 0; i < 12; i++)
+    if (ci_eqn(w, wn, k_mon[i]) || ci_eqn(w, wn, k_mon_full[i])) return i + 1;
+  return 0;
+}
+
+// Reads a digit run as the next number; false when it must reject the text.
+static bool scan_number(dscan *s) {
+  dshape *d = s->d;
+  if (d->nn == 8) return false;
+  const char *q = s->p;
+  int64_t v = 0;
+  while (q < s->e && is_digit(static_cast<unsigned char>(*q))) {
+    if (q - s->p >= 9) return false;
+    v = v * 10 + (*q - '0');
+    q++;
+  }
+  d->v[d->nn] = v;
+  d->nd[d->nn] = static_cast<int>(q - s->p);
+  d->nn++;
+  s->p = q;
+  s->after_space = false;
+  return true;
+}
+
+// True when the '+' or '-' at s->p starts a numeric offset such as "+02:00".
+static bool offset_ahead(const dscan *s) {
+  return s->after_space && s->d->nn >= 5 && s->e - s->p >= 3 &&
+         is_digit(static_cast<unsigned char>(s->p[1])) &&
+         is_digit(static_cast<unsigned char>(s->p[2]));
+}
+
+// Two digits at p (which must exist) as a number.
+static int two_digits(const char *p) { return (p[0] - '0') * 10 + (p[1] - '0'); }
+
+// Reads a numeric offset "+hh", "+hhmm" or "+hh:mm"; false when it rejects.
+static bool scan_offset(dscan *s) {
+  dshape *d = s->d;
+  int sign = *s->p == '-' ? -1 : 1;
+  int hours = two_digits(s->p + 1);
+  const char *q = s->p + 3;
+  if (q < s->e && *q == ':') q++;
+  int minutes = 0;
+  if (s->e - q >= 2 && is_digit(static_cast<unsigned char>(q[0])) &&
+      is_digit(static_cast<unsigned char>(q[1]))) {
+    minutes = two_digits(q);
+    q += 2;
+  }
+  if (hours > 14 || minutes > 59 || d->has_off) return false;
+  d->has_off = 1;
+  d->off_min = sign * (hours * 60 + minutes);
+  s->p = q;
+  s->after_space = true;
+  return true;
+}
+
+// Applies one word (day half, zone, ISO 'T' or month); false when it rejects.
+static bool take_word(dshape *d, const char *w, size_t wn) {
+  int half = ci_eqn(w, wn, "am") || ci_eqn(w, wn, "a.m")   ? 1
+             : ci_eqn(w, wn, "pm") || ci_eqn(w, wn, "p.m") ? 2
+                                                           : 0;
+  if (half) {
+    if (d->ampm) return false;
+    d->ampm = half;
+    return true;
+  }
+  if (ci_eqn(w, wn, "utc") || ci_eqn(w, wn, "gmt") || ci_eqn(w, wn, "z")) {
+    if (d->has_off) return false;
+    d->has_off = 1;
+    d->off_min = 0;
+    return true;
+  }
+  if (ci_eqn(w, wn, "t") && d->nn == 3) return true;
+  int m = month_of(w, wn);
+  if (m == 0 || d->mon) return false;
+  d->mon = m;
+  return true;
+}
+
+// Reads the word of letters and full stops at s->p; false when it rejects.
+static bool scan_word(dscan *s) {
+  const char *q = s->p;
+  while (q < s->e && (is_alpha(static_cast<unsigned char>(*q)) || *q == '.')) q++;
+  const char *end = q;
+  while (end > s->p && end[-1] == '.') end--;
+  if (!take_word(s->d, s->p, static_cast<size_t>(end - s->p))) return false;
+  s->p = q;
+  s->after_space = false;
+  return true;
+}
+
+// Reads a CJK day-half marker at s->p; false when there is none or it repeats.
+static bool scan_marker(dscan *s) {
+  if (s->e - s->p < 6) return false;
+  for (const day_half &m : mk) {
+    if (memcmp(s->p, m.text, 6) != 0) continue;
+    if (s->d->ampm) return false;
+    s->d->ampm = m.ampm;
+    s->p += 6;
+    s->after_space = true;
+    return true;
+  }
+  return false;
+}
+
+// Reads one element of a date text at s->p; false when it rejects the text.
+static bool scan_step(dscan *s) {
+  unsigned char c = static_cast<unsigned char>(*s->p);
+  if (is_digit(c)) return scan_number(s);
+  if ((c == '+' || c == '-') && offset_ahead(s)) return scan_offset(s);
+  size_t sp = any_space_len(s->p, s->e);
+  if (sp > 0) {
+    s->p += sp;
+    s->after_space = true;
+    return true;
+  }
+  if (c == ',' || c == '-' || c == '.' || c == '/' || c == ':') {
+    if (s->d->nn == 1 && s->d->sep == 0 && c != ',' && c != ':') s->d->sep = static_cast<char>(c);
+    s->p++;
+    s->after_space = false;
+    return true;
+  }
+  if (is_alpha(c)) return scan_word(s);
+  return scan_marker(s);
+}
+
+void date_shape(const char *str, size_t n, dshape *d) {
+  *d = dshape{};
+  if (!str) return;
+  dscan s = {str, str + n, true, d};
+  while (s.p < s.e)
+    if (!scan_step(&s)) return;
+  d->ok = 1;
+}
+
+bool year_last(const dshape *d) {
+  return d->mon == 0 && d->nn >= 3 && d->nd[0] <= 2 && d->nd[1] <= 2 && d->nd[2] == 4;
+}
+
+// Calendar fields of a date as read from its shape.
+struct civil {
+  int64_t year, month, day, hour, minute, second;
+};
+
+// Reads year, month and day from the leading numbers; returns how many
+// numbers were used, or 0 when the shape is not a date under order.
+static int date_part(const dshape *d, int order, civil *c) {
+  if (d->mon) {
+    if (d->nn < 2) return 0;
+    c->month = d->mon;
+    if (d->nd[0] == 4 && d->nd[1] <= 2) {
+      c->year = d->v[0];
+      c->day = d->v[1];
+    } else if (d->nd[0] <= 2 && d->nd[1] == 4) {
+      c->day = d->v[0];
+      c->year = d->v[1];
+    } else {
+      return 0;
+    }
+    return 2;
+  }
+  if (d->nn < 3) return 0;
+  if (d->nd[0] == 4 && d->nd[1] <= 2 && d->nd[2] <= 2) {
+    *c = civil{d->v[0], d->v[1], d->v[2], 0, 0, 0};
+  } else if (year_last(d) && order == ORDLP_DATE_MDY) {
+    *c = civil{d->v[2], d->v[0], d->v[1], 0, 0, 0};
+  } else if (year_last(d) && order == ORDLP_DATE_DMY) {
+    *c = civil{d->v[2], d->v[1], d->v[0], 0, 0, 0};
+  } else {
+    return 0;
+  }
+  return 3;
+}
+
+// Reads the time from the numbers after the date and applies the day half.
+static bool time_part(const dshape *d, int used, civil *c) {
+  int left = d->nn - used;
+  if (left != 0 && left != 2 && left != 3) return false;
+  if (left > 0) {
+    if (d->nd[used] > 2 || d->nd[used + 1] != 2) return false;
+    if (left == 3 && d->nd[used + 2] != 2) return false;
+    c->hour = d->v[used];
+    c->minute = d->v[used + 1];
+    c->second = left == 3 ? d->v[used + 2] : 0;
+  }
+  if (d->ampm) {
+    if (left == 0 || c->hour < 1 || c->hour > 12) return false;
+    if (d->ampm == 1 && c->hour == 12) c->hour = 0;
+    if (d->ampm == 2 && c->hour < 12) c->hour += 12;
+  }
+  return true;
+}
+
+int64_t date_from_shape(const dshape *d, int order) {
+  if (!d->ok) return -1;
+  civil c = {0, 0, 0, 0, 0, 0};
+  int used = date_part(d, order, &c);
+  if (used == 0 || !time_part(d, used, &c)) return -1;
+  if (c.year < 1970 || c.year > 9999 || c.month < 1 || c.month > 12) return -1;
+  if (c.day < 1 || c.day > dim(c.year, static_cast<int>(c.month))) return -1;
+  if (c.hour > 23 || c.minute > 59 || c.second > 59) return -1;
+  int64_t secs =
+      days_from_civil(c.year, static_cast<int>(c.month), static_cast<int>(c.day)) * 86400 +
+      c.hour * 3600 + c.minute * 60 + c.second;
+  if (d->has_off) secs -= static_cast<int64_t>(d->off_min) * 60;
+  return secs < 0 ? -1 : secs * 1000;
+}
+
+int64_t ordlp_parse_date(const char *s, size_t n, int order) {
+  if (!s) return -1;
+  dshape d;
+  date_shape(s, n, &d);
+  return date_from_shape(&d, order);
+}
 // @@DATES@@
 
 // ---------------------------------------------------------------------------
