@@ -1,0 +1,269 @@
+// Byte counts and display dates as index pages write them, read from heap
+// blocks of exactly their size so that any over-read is caught.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "listing_parse.h"
+
+namespace {
+
+// Runs f over a copy of s in a heap block of exactly its size.
+template <typename F>
+int64_t on_exact(const std::string &s, F f) {
+  std::unique_ptr<char[]> p(new char[s.size() ? s.size() : 1]);
+  if (!s.empty()) memcpy(p.get(), s.data(), s.size());
+  return f(p.get(), s.size());
+}
+
+int64_t size_of(const std::string &s) {
+  return on_exact(s, [](const char *p, size_t n) { return ordlp_parse_size(p, n); });
+}
+
+int64_t date_of(const std::string &s, int order) {
+  return on_exact(s, [order](const char *p, size_t n) { return ordlp_parse_date(p, n, order); });
+}
+
+struct size_case {
+  const char *text;
+  int64_t bytes;
+};
+
+const size_case k_sizes[] = {
+    {"0", 0},
+    {"007", 7},
+    {"4096", 4096},
+    {"4,096", 4096},
+    {"1.500", 1500},
+    {" 1 234 567 ", 1234567},
+    {"12,34,567", 1234567},
+    {"1'234", 1234},
+    {"1.234", 1234},
+    {"1\xC2\xA0"
+     "234",
+     1234},
+    {"1\xE2\x80\x89"
+     "234",
+     1234},
+    {"1\xE2\x80\xAF"
+     "234",
+     1234},
+    {"1\xD9\xAC"
+     "234",
+     1234},
+    {"1\xE2\x80\x99"
+     "234",
+     1234},
+    {"\xC2\xA0\xE2\x80\xAF"
+     "12\xC2\xA0",
+     12},
+    {"9223372036854775807", INT64_MAX},
+    {"9,223,372,036,854,775,807", INT64_MAX},
+    {"0000000000000000001", 1},
+    // refused
+    {"", -1},
+    {"   ", -1},
+    {"\xC2\xA0", -1},
+    {"-", -1},
+    {"1,234.567", -1},
+    {"1.5", -1},
+    {"1,2345", -1},
+    {"1234,567", -1},
+    {"1,2,345", -1},
+    {"1,", -1},
+    {",123", -1},
+    {"1,,234", -1},
+    {"4.0K", -1},
+    {"12 KB", -1},
+    {"+12", -1},
+    {"-12", -1},
+    {"1 234,567", -1},
+    {"1\xC2\xA0"
+     "234\xE2\x80\xAF"
+     "567",
+     -1},
+    {"1\xC2", -1},
+    {"1\xE2\x80", -1},
+    {"12345678901234567890", -1},
+    {"00000000000000000001", -1},
+    {"9223372036854775808", -1},
+    {"9,223,372,036,854,775,808", -1},
+    {"99999999999999999999999999", -1},
+};
+
+TEST(Sizes, AcceptedAndRefusedForms) {
+  for (const size_case &c : k_sizes) EXPECT_EQ(size_of(c.text), c.bytes) << '"' << c.text << '"';
+  EXPECT_EQ(ordlp_parse_size(nullptr, 4), -1);
+  // The length bounds the text: bytes after it are never looked at.
+  EXPECT_EQ(ordlp_parse_size("12,345", 4), -1);
+  EXPECT_EQ(ordlp_parse_size("1234x", 4), 1234);
+}
+
+TEST(Sizes, TrimDropsAsciiAndUnicodeSpaces) {
+  std::string s = "\t\xE2\x80\x89 a b\xC2\xA0\r\n";
+  const char *p = s.data();
+  size_t n = s.size();
+  trim(&p, &n);
+  EXPECT_EQ(std::string(p, n), "a b");
+  // A lone lead byte of a space is not a space.
+  s = "a\xC2";
+  p = s.data();
+  n = s.size();
+  trim(&p, &n);
+  EXPECT_EQ(n, 2u);
+  s = " \x0B ";
+  p = s.data();
+  n = s.size();
+  trim(&p, &n);
+  EXPECT_EQ(std::string(p, n), "\x0B");
+}
+
+constexpr int64_t k_jan2_1030 = 1704191400000;  // 2024-01-02 10:30 UTC
+
+struct date_case {
+  const char *text;
+  int order;
+  int64_t ms;
+};
+
+const date_case k_dates[] = {
+    // shapes that need no order
+    {"2024-01-02 10:30", ORDLP_DATE_NONE, k_jan2_1030},
+    {"02-Jan-2024 10:30", ORDLP_DATE_NONE, k_jan2_1030},
+    {"Jan 2, 2024 10:30", ORDLP_DATE_NONE, k_jan2_1030},
+    {"2 January 2024 10:30:00", ORDLP_DATE_MDY, k_jan2_1030},
+    {"2024 jan 02 10:30", ORDLP_DATE_NONE, k_jan2_1030},
+    {"2024-01-02T10:30:00Z", ORDLP_DATE_NONE, k_jan2_1030},
+    {"2024/01/02 10:30 UTC", ORDLP_DATE_NONE, k_jan2_1030},
+    {"2024.01.02 10:30 gmt", ORDLP_DATE_NONE, k_jan2_1030},
+    {" 2024-01-02\xC2\xA0"
+     "10:30 ",
+     ORDLP_DATE_NONE, k_jan2_1030},
+    {"2024-01-02\xE2\x80\xAF"
+     "10:30",
+     ORDLP_DATE_NONE, k_jan2_1030},
+    {"2024-01-02 10:30", ORDLP_DATE_DMY, k_jan2_1030},
+    {"2024-01-02", ORDLP_DATE_NONE, 1704153600000},
+    {"1970-01-01 00:00", ORDLP_DATE_NONE, 0},
+    {"9999-12-31 23:59:59", ORDLP_DATE_NONE, 253402300799000},
+    // numeric dates that end in the year
+    {"1/2/2024 10:30:00 AM +00:00", ORDLP_DATE_MDY, k_jan2_1030},
+    {"1/2/2024 10:30:00 AM +00:00", ORDLP_DATE_DMY, 1706783400000},
+    {"1/2/2024 10:30:00 AM +00:00", ORDLP_DATE_NONE, -1},
+    {"1/2/2024 10:30:00 AM +00:00", ORDLP_DATE_YMD, -1},
+    {"1/2/2024 10:30:00 AM +00:00", ORDLP_DATE_AMBIGUOUS, -1},
+    {"31/12/2024", ORDLP_DATE_MDY, -1},
+    {"31/12/2024", ORDLP_DATE_DMY, 1735603200000},
+    // offsets and zones
+    {"2024-01-02 10:30 +0200", ORDLP_DATE_NONE, 1704184200000},
+    {"2024-01-02 10:30 +02:00", ORDLP_DATE_NONE, 1704184200000},
+    {"2024-01-02 10:30 +02", ORDLP_DATE_NONE, 1704184200000},
+    {"2024-01-02 10:30 -0500", ORDLP_DATE_NONE, 1704209400000},
+    {"2024-01-02T10:30+02:00", ORDLP_DATE_NONE, -1},
+    {"2024-01-02 10:30 +1500", ORDLP_DATE_NONE, -1},
+    {"2024-01-02 10:30 +0260", ORDLP_DATE_NONE, -1},
+    {"2024-01-02 10:30 UTC +0100", ORDLP_DATE_NONE, -1},
+    {"2024-01-02 10:30 +0100 +0100", ORDLP_DATE_NONE, -1},
+    {"2024-01-02 10:30 Z UTC", ORDLP_DATE_NONE, -1},
+    {"2024-01-02 10:30 CET", ORDLP_DATE_NONE, -1},
+    {"1970-01-01 00:30 +0100", ORDLP_DATE_NONE, -1},
+    {"1970-01-01 00:30 -0100", ORDLP_DATE_NONE, 5400000},
+    // day halves
+    {"2024-01-02 12:00 AM", ORDLP_DATE_NONE, 1704153600000},
+    {"2024-01-02 12:00 PM", ORDLP_DATE_NONE, 1704196800000},
+    {"2024-01-02 10:30 p.m.", ORDLP_DATE_NONE, 1704234600000},
+    {"2024-01-02 10:30 a.m", ORDLP_DATE_NONE, k_jan2_1030},
+    {"2024-01-02 00:30 PM", ORDLP_DATE_NONE, -1},
+    {"2024-01-02 13:30 PM", ORDLP_DATE_NONE, -1},
+    {"2024-01-02 PM", ORDLP_DATE_NONE, -1},
+    {"2024-01-02 10:30 AM PM", ORDLP_DATE_NONE, -1},
+    {"2024-01-02 \xEC\x98\xA4\xED\x9B\x84 10:05", ORDLP_DATE_NONE, 1704233100000},
+    {"2024-01-02 \xEC\x98\xA4\xEC\xA0\x84 10:30:00", ORDLP_DATE_NONE, k_jan2_1030},
+    {"2024/01/02 \xE5\x8D\x88\xE5\xBE\x8C"
+     "11:00",
+     ORDLP_DATE_NONE, 1704236400000},
+    {"2024/01/02 \xE5\x8D\x88\xE5\x89\x8D"
+     "10:30",
+     ORDLP_DATE_NONE, k_jan2_1030},
+    {"2024-01-02 \xE4\xB8\x8B\xE5\x8D\x88 10:05", ORDLP_DATE_NONE, 1704233100000},
+    {"2024-01-02 \xE4\xB8\x8A\xE5\x8D\x88 12:00", ORDLP_DATE_NONE, 1704153600000},
+    {"2024-01-02 \xEC\x98\xA4\xED\x9B\x84 10:05 PM", ORDLP_DATE_NONE, -1},
+    {"2024-01-02 \xEC\x98\xA4\xED", ORDLP_DATE_NONE, -1},
+    // calendar and time ranges
+    {"2024-02-29", ORDLP_DATE_NONE, 1709164800000},
+    {"2000-02-29", ORDLP_DATE_NONE, 951782400000},
+    {"1900-02-29", ORDLP_DATE_NONE, -1},
+    {"2100-02-29", ORDLP_DATE_NONE, -1},
+    {"2023-02-29", ORDLP_DATE_NONE, -1},
+    {"2024-04-31", ORDLP_DATE_NONE, -1},
+    {"2024-13-01", ORDLP_DATE_NONE, -1},
+    {"2024-00-10", ORDLP_DATE_NONE, -1},
+    {"2024-01-00", ORDLP_DATE_NONE, -1},
+    {"1969-12-31", ORDLP_DATE_NONE, -1},
+    {"10000-01-01", ORDLP_DATE_NONE, -1},
+    {"2024-01-02 24:00", ORDLP_DATE_NONE, -1},
+    {"2024-01-02 10:60", ORDLP_DATE_NONE, -1},
+    {"2024-01-02 10:30:60", ORDLP_DATE_NONE, -1},
+    {"2024-01-02 10", ORDLP_DATE_NONE, -1},
+    {"2024-01-02 10:3", ORDLP_DATE_NONE, -1},
+    {"2024-01-02 100:30", ORDLP_DATE_NONE, -1},
+    {"2024-01-02 10:30:00.5", ORDLP_DATE_NONE, -1},
+    {"2024-1-2 1:05", ORDLP_DATE_NONE, 1704157500000},
+    // refused shapes
+    {"Tue, 02 Jan 2024 10:30:00 GMT", ORDLP_DATE_NONE, -1},
+    {"02 Jan Feb 2024", ORDLP_DATE_NONE, -1},
+    {"Jan 2024", ORDLP_DATE_NONE, -1},
+    {"02-Jan-24", ORDLP_DATE_NONE, -1},
+    {"20240102", ORDLP_DATE_NONE, -1},
+    {"2024-01-02 1234567890", ORDLP_DATE_NONE, -1},
+    {"1 2 3 4 5 6 7 8 9", ORDLP_DATE_NONE, -1},
+    {"2024-01-02 10:30 #", ORDLP_DATE_NONE, -1},
+    {"2024-01-02 T 10:30", ORDLP_DATE_NONE, k_jan2_1030},
+    {"2024-01-02 10:30 T", ORDLP_DATE_NONE, -1},
+    {"", ORDLP_DATE_NONE, -1},
+    {"-", ORDLP_DATE_NONE, -1},
+    {"  ", ORDLP_DATE_NONE, -1},
+};
+
+TEST(Dates, AcceptedAndRefusedForms) {
+  for (const date_case &c : k_dates)
+    EXPECT_EQ(date_of(c.text, c.order), c.ms) << '"' << c.text << "\" order " << c.order;
+  EXPECT_EQ(ordlp_parse_date(nullptr, 10, ORDLP_DATE_DMY), -1);
+}
+
+TEST(Dates, CivilDayCount) {
+  EXPECT_EQ(days_from_civil(1970, 1, 1), 0);
+  EXPECT_EQ(days_from_civil(1969, 12, 31), -1);
+  EXPECT_EQ(days_from_civil(2000, 3, 1), 11017);
+  EXPECT_EQ(days_from_civil(2024, 1, 2), 19724);
+  EXPECT_EQ(dim(2024, 2), 29);
+  EXPECT_EQ(dim(1900, 2), 28);
+  EXPECT_EQ(dim(2000, 2), 29);
+  EXPECT_EQ(dim(2023, 12), 31);
+  EXPECT_EQ(dim(2023, 13), 0);
+}
+
+TEST(Dates, ShapeOfADateText) {
+  dshape d;
+  std::string s = "05.06.2024 10:30 +05:30";
+  date_shape(s.data(), s.size(), &d);
+  EXPECT_EQ(d.ok, 1);
+  EXPECT_EQ(d.nn, 5);
+  EXPECT_EQ(d.sep, '.');
+  EXPECT_EQ(d.has_off, 1);
+  EXPECT_EQ(d.off_min, 330);
+  EXPECT_TRUE(year_last(&d));
+  s = "Jan 2, 2024";
+  date_shape(s.data(), s.size(), &d);
+  EXPECT_EQ(d.mon, 1);
+  EXPECT_EQ(d.sep, 0);
+  EXPECT_FALSE(year_last(&d));
+  s = "2024 Weds";
+  date_shape(s.data(), s.size(), &d);
+  EXPECT_EQ(d.ok, 0);
+}
+
+}  // namespace
