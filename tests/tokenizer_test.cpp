@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -288,6 +289,57 @@ TEST(Pathological, UnclosedConstructsRepeated) {
     exact_block b(page);
     census c = count_tokens(b);
     EXPECT_LE(c.text + c.open + c.close, page.size()) << u;
+  }
+}
+
+TEST(Pathological, RandomMarkupStaysInsideThePage) {
+  // Pages built from the bytes that steer the tokenizer: every token lies in
+  // the page after the previous one, and the lexer always moves forward.
+  const std::string pieces[] = {"<",
+                                ">",
+                                "!",
+                                "-",
+                                "/",
+                                "?",
+                                "\"",
+                                "'",
+                                "=",
+                                " ",
+                                "a",
+                                "script",
+                                "style",
+                                "</script",
+                                "<!--",
+                                "-->",
+                                std::string(1, '\0')};
+  std::mt19937 rng(12345);
+  for (int round = 0; round < 2000; round++) {
+    std::string page;
+    size_t parts = rng() % 40;
+    for (size_t i = 0; i < parts; i++) page += pieces[rng() % (sizeof pieces / sizeof pieces[0])];
+    exact_block b(page);
+    lexer lx = {b.begin(), b.end()};
+    const char *last_end = b.begin();
+    for (;;) {
+      const char *before = lx.p;
+      tok t;
+      next_tok(&lx, &t);
+      ASSERT_LE(lx.p, b.end());
+      if (t.type == T_EOF) break;
+      ASSERT_GT(lx.p, before) << page;
+      ASSERT_GE(t.s, last_end) << page;
+      ASSERT_LE(t.s + t.n, lx.p) << page;
+      if (t.type != T_TEXT) {
+        ASSERT_LE(t.a + t.an, b.end()) << page;
+      }
+      const char *v;
+      size_t vn;
+      if (get_attr(&t, "a", &v, &vn)) {
+        ASSERT_TRUE(v >= t.a && v + vn <= t.a + t.an) << page;
+      }
+      has_class(&t, "a");
+      last_end = t.type == T_TEXT ? t.s + t.n : t.a + t.an;
+    }
   }
 }
 
