@@ -1,0 +1,200 @@
+#!/usr/bin/env python3
+"""Lists one 20,000-entry folder, served by nginx and by Apache httpd on
+127.0.0.1, with `orla ls --json` and with the peers rclone (lsjson over its
+http backend) and lftp (cls -l); several rounds each. Prints the median wall
+time and peak memory (/usr/bin/time -v) per tool, the ratios to orla, and how
+many entries each tool got right against the tree.
+
+usage: compare_peers.py BUILD_DIR [--entries N] [--rounds N]
+"""
+
+import argparse
+import datetime
+import json
+import os
+import re
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests",
+                                "e2e"))
+import servers as S  # noqa: E402
+
+LIB_NAME = "libtarnel-lumadeck-orla-http-file-client.so"
+
+
+def parse_orla(out):
+    return {i["name"]: (i["folder"], i["size"], i["mtime_unix"]) for i in json.loads(out)["items"]}
+
+
+def iso_seconds(s):
+    # rclone writes RFC 3339 with optional fractions and a zone.
+    m = re.match(r"(\d{4})-(\d\d)-(\d\d)T(\d\d):(\d\d):(\d\d)(\.\d+)?(Z|[+-]\d\d:\d\d)$", s)
+    if not m:
+        return -1
+    y, mo, d, h, mi, se = (int(x) for x in m.groups()[:6])
+    t = datetime.datetime(y, mo, d, h, mi, se, tzinfo=datetime.timezone.utc).timestamp()
+    z = m.group(8)
+    if z != "Z":
+        sign = 1 if z[0] == "+" else -1
+        t -= sign * (int(z[1:3]) * 3600 + int(z[4:6]) * 60)
+    t = int(t)
+    return -1 if t <= 0 else t
+
+
+def parse_rclone(out):
+    got = {}
+    for e in json.loads(out):
+        got[e["Name"]] = (e["IsDir"], -1 if e["IsDir"] else e["Size"], iso_seconds(e["ModTime"]))
+    return got
+
+
+LFTP_LINE = re.compile(r"^([d-])\S*\s+(\d*)\s+(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d)\s(.*)$")
+
+
+def parse_lftp(out):
+    got = {}
+    for line in out.splitlines():
+        m = LFTP_LINE.match(line)
+        if not m:
+            continue
+        is_dir = m.group(1) == "d"
+        name = m.group(4)
+        if is_dir and name.endswith("/"):
+            name = name[:-1]
+        size = int(m.group(2)) if m.group(2) and not is_dir else -1
+        t = iso_seconds(m.group(3) + "Z")
+        got[name] = (is_dir, size, t)
+    return got
+
+
+def score(got, expected):
+    """Counts against the tree. A size or time the tool reports and that
+    differs from the tree is wrong; -1 (not given) is unknown, never wrong.
+    Times count as right within the minute the index shows."""
+    s = dict(listed=0, missing=0, extra=0, kind_wrong=0, size_right=0, size_unknown=0,
+             size_wrong=0, time_right=0, time_unknown=0, time_wrong=0)
+    s["missing"] = len(set(expected) - set(got))
+    s["extra"] = len(set(got) - set(expected))
+    for name in set(got) & set(expected):
+        e, (is_dir, size, t) = expected[name], got[name]
+        s["listed"] += 1
+        if is_dir != e.is_dir:
+            s["kind_wrong"] += 1
+            continue
+        if size == -1:
+            s["size_unknown"] += 1
+        elif size == e.size:
+            s["size_right"] += 1
+        else:
+            s["size_wrong"] += 1
+        if t == -1:
+            s["time_unknown"] += 1
+        elif e.mtime - e.mtime % 60 <= t <= e.mtime:
+            s["time_right"] += 1
+        else:
+            s["time_wrong"] += 1
+    return s
+
+
+def timed(cmd, env):
+    """Runs cmd under /usr/bin/time -v; returns (seconds, peak KiB, stdout)."""
+    with tempfile.NamedTemporaryFile("r", suffix=".time") as tf:
+        t0 = time.monotonic()
+        p = subprocess.run(["/usr/bin/time", "-v", "-o", tf.name] + cmd, env=env,
+                           capture_output=True, text=True, timeout=1800)
+        wall = time.monotonic() - t0
+        if p.returncode != 0:
+            raise RuntimeError("%s failed (%d): %s" % (cmd[0], p.returncode, p.stderr[-400:]))
+        rss = 0
+        for line in tf.read().splitlines():
+            if "Maximum resident set size" in line:
+                rss = int(line.split(":")[1])
+        return wall, rss, p.stdout
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("build")
+    ap.add_argument("--entries", type=int, default=20000)
+    ap.add_argument("--rounds", type=int, default=5)
+    a = ap.parse_args()
+    build = os.path.abspath(a.build)
+    orla = os.path.join(build, "tools", "orla")
+    env = dict(os.environ, ORLA_LIB=os.path.join(build, LIB_NAME), RCLONE_CONFIG="/dev/null",
+               HOME=os.environ.get("HOME", "/tmp"))
+    work = tempfile.mkdtemp(prefix="orla-bench.")
+    S.open_for_servers(work)
+    docroot = os.path.join(work, "www")
+    print("making %d entries..." % a.entries, flush=True)
+    big = S.make_big_folder(docroot, a.entries)
+    expected = S.tree_entries(big)
+    started = []
+    try:
+        ng = S.start_nginx(docroot, work)
+        started.append(ng)
+        apa = S.start_apache(docroot, work)
+        started.append(apa)
+        targets = [("nginx", ng.base + "/big/", ["--server", "127.0.0.1", "--port", str(ng.port)]),
+                   ("apache", apa.base + "/table/big/", ["--url", apa.base + "/table"])]
+        lftp_ts = "--time-style=+%Y-%m-%dT%H:%M:%S"
+        rows = []
+        for server, url, flags in targets:
+            tools = [
+                ("orla ls --json", [orla, "ls", "big", "--json"] + flags, parse_orla),
+                ("rclone lsjson", ["rclone", "lsjson", "--http-url", url, ":http:"],
+                 parse_rclone),
+                ("rclone lsjson --http-no-head",
+                 ["rclone", "lsjson", "--http-no-head", "--http-url", url, ":http:"],
+                 parse_rclone),
+                ("lftp cls -l", ["lftp", "-c", "set cmd:fail-exit yes; open %s; cls -l %s"
+                                 % (url, lftp_ts)], parse_lftp),
+            ]
+            for name, cmd, parse in tools:
+                walls, rsss, out = [], [], ""
+                for _ in range(a.rounds):
+                    w, r, out = timed(cmd, env)
+                    walls.append(w)
+                    rsss.append(r)
+                sc = score(parse(out), expected)
+                rows.append((server, name, statistics.median(walls), max(rsss), sc))
+                print("  %-6s %-30s median %.3f s  peak %d KiB  listed %d" % (
+                    server, name, rows[-1][2], rows[-1][3], sc["listed"]), flush=True)
+        report(rows, a)
+    finally:
+        for s in started:
+            s.stop()
+        subprocess.run(["rm", "-rf", work])
+
+
+def report(rows, a):
+    print()
+    print("%d entries, %d rounds; median wall time, peak RSS, entries against the tree"
+          % (a.entries, a.rounds))
+    hdr = "%-6s %-30s %9s %9s %8s %8s | %6s %5s %5s | %5s %5s %5s | %5s %5s %5s" % (
+        "server", "tool", "wall s", "peak MiB", "x orla", "mem x", "listed", "miss", "kind",
+        "size+", "size?", "size-", "time+", "time?", "time-")
+    print(hdr)
+    print("-" * len(hdr))
+    for server in ("nginx", "apache"):
+        mine = [r for r in rows if r[0] == server and r[1].startswith("orla")][0]
+        for r in [x for x in rows if x[0] == server]:
+            s = r[4]
+            print("%-6s %-30s %9.3f %9.1f %8.1f %8.1f | %6d %5d %5d | %5d %5d %5d | %5d %5d %5d" % (
+                r[0], r[1], r[2], r[3] / 1024.0, r[2] / mine[2], r[3] / max(mine[3], 1),
+                s["listed"], s["missing"], s["kind_wrong"], s["size_right"], s["size_unknown"],
+                s["size_wrong"], s["time_right"], s["time_unknown"], s["time_wrong"]))
+        peers = [x for x in rows if x[0] == server and not x[1].startswith("orla")
+                 and "no-head" not in x[1]]
+        fastest = min(peers, key=lambda x: x[2])
+        print("%-6s orla is %.1fx faster than the faster peer (%s)"
+              % (server, fastest[2] / mine[2], fastest[1]))
+    print("(size+/time+ right, size?/time? not given, size-/time- wrong; times right within "
+          "the minute an index shows)")
+
+
+if __name__ == "__main__":
+    main()
