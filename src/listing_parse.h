@@ -76,6 +76,64 @@ int ordlp_child_name(const char *dir_url, const char *url, char **name, int *is_
 
 // ---------------------------------------------------------------------------
 // Listing record, limits and entry collection.
+// Caller's limits; a field left 0 takes its default. A null pointer means
+// all defaults.
+struct ordlp_limits {
+  size_t max_bytes;  // largest page accepted (16 MiB)
+  size_t max_rows;   // largest number of entries (100000)
+  size_t max_href;   // longest raw link target in bytes (8192)
+  size_t max_name;   // longest decoded entry name in bytes (1024)
+  int date_hint;     // ORDLP_DATE_DMY or ORDLP_DATE_MDY when the page cannot tell
+};
+
+// One row of a listing. name is UTF-8, never empty, ".", ".." or holding "/"
+// or control bytes; size and mtime_ms are -1 when not given (size always -1
+// for folders).
+struct ordlp_entry {
+  char *name;
+  int is_dir;
+  int64_t size;
+  int64_t mtime_ms;
+};
+
+// A parsed index page. Owns its entry names, the entry array and index_path;
+// released with ordlp_free.
+struct ordlp_listing {
+  int dialect;           // ordlp_dialect
+  int variant;           // ordlp_variant
+  ordlp_entry *entries;  // in page order
+  size_t count;
+  size_t rejected;   // rows that looked like entries but were refused
+  size_t skipped;    // links that are not entries of this folder
+  int date_order;    // ordlp_date_order of the page
+  int date_hinted;   // 1 when the caller's hint decided the order
+  char *index_path;  // folder path announced by the title, or null
+  size_t cap_;       // allocated length of entries
+};
+
+// What the row parsers fill during one ordlp_parse call.
+struct pctx {
+  ordlp_limits lim;      // effective limits, defaults applied
+  const char *page_url;  // links resolve against it
+  ordlp_listing *out;
+  char **dates;  // decoded date text per entry (or null), parallel to entries
+  size_t *hash;  // open-addressing name table: entry index + 1, 0 empty
+  size_t hcap;   // slots in hash, a power of two (0 before the first)
+};
+
+// Frees every name, the entries and index_path, then zeroes the record.
+// Accepts null and an already freed record.
+void ordlp_free(ordlp_listing *l);
+// Turns one link (raw href) with the raw texts of its size and date columns
+// (either may be null) into an entry. 0, or a negative ORDLP_* code.
+int add_href(pctx *c, const char *raw, size_t rn, const char *size_txt, size_t sn,
+             const char *date_txt, size_t dn);
+// Adds an entry, taking ownership of the malloc'd name and date in every case.
+// 0 (also when the entry was refused and counted), or a negative ORDLP_* code.
+int add_entry(pctx *c, char *name, int is_dir, int64_t size, char *date);
+// Appends as many bytes of s/n as keep b within lim bytes; sets *over when
+// some had to be dropped. 0, or -1 when memory ran out.
+int sb_add_lim(sbuf *b, const char *s, size_t n, size_t lim, int *over);
 // @@RECORD@@
 
 // ---------------------------------------------------------------------------
@@ -167,10 +225,53 @@ void resolve_dates(pctx *c);
 
 // ---------------------------------------------------------------------------
 // Row parsers.
+// Cell kinds of a DirectoryBrowser row.
+enum { C_NONE = 0, C_NAME = 1, C_LENGTH = 2, C_MODIFIED = 3 };
+
+// One row of an Apache HTML table.
+struct trow {
+  sbuf text[16];  // text of the first 16 cells, at most 4096 bytes each
+  int ncell;      // cells the row opened (may exceed 16)
+  sbuf href;      // raw target of the row's first link, at most max_href + 1 bytes
+  int href_cell;  // cell holding that link, -1 when none
+  int hover;      // 1 when the target was cut
+};
+
+// Each reads one layout and returns ORDLP_OK or the first negative code of
+// add_href/add_entry or of an allocation. found is set to 1 once the
+// structure the parser reads was met.
+int parse_aspnet(pctx *c, const char *html, size_t len);
+int parse_apache_table(pctx *c, const char *html, size_t len, int *found);
+int parse_pre(pctx *c, const char *html, size_t len, int nginx, int *found);
+int parse_apache_list(pctx *c, const char *html, size_t len);
+// Splits a preformatted row's tail into the columns of cols ("MS", "MSD"...)
+// and hands the row to add_href.
+int pre_row(pctx *c, const char *href, size_t hn, const char *tail, size_t tn, const char *cols);
+// 'N', 'M' or 'S' for a header text "Name", "Last modified", "Size"; else 0.
+char col_letter(const char *s, size_t n);
+void trow_reset(trow *r);
+void trow_free(trow *r);
 // @@ROWS@@
 
 // ---------------------------------------------------------------------------
 // Page recognition and dispatch.
+// What the recognition pass found on a page.
+struct marks {
+  char *title;  // text of the first title element (owned), or null
+  size_t title_n;
+  int tr_filedir, table_index, section_main, sort_link, apache_alt, parent_li;
+  int apache_address, index_h1, pre, table_anchor_row, li_anchor;
+};
+
+// One tokenizer pass collecting the marks of each known index layout.
+// Allocation failures only shorten the collected texts.
+void scan_marks(const char *html, size_t len, marks *m);
+// Recognises the index page html/len of the folder at page_url (absolute
+// http(s)), reads its rows into out (fully overwritten) and returns an ORDLP_*
+// code. lim may be null. After ORDLP_OK the caller frees out with ordlp_free;
+// after an error out holds no allocations (dialect may be set).
+int ordlp_parse(const char *html, size_t len, const char *page_url, const ordlp_limits *lim,
+                ordlp_listing *out);
 // @@PAGE@@
 
 #endif  // LISTING_PARSE_H
