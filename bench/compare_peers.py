@@ -155,11 +155,15 @@ def main():
             ]
             for name, cmd, parse in tools:
                 walls, rsss, out = [], [], ""
-                for _ in range(a.rounds):
-                    w, r, out = timed(cmd, env)
-                    walls.append(w)
-                    rsss.append(r)
-                sc = score(parse(out), expected)
+                try:
+                    for _ in range(a.rounds):
+                        w, r, out = timed(cmd, env)
+                        walls.append(w)
+                        rsss.append(r)
+                    sc = score(parse(out), expected)
+                except (RuntimeError, ValueError, KeyError) as e:
+                    print("  %-6s %-30s FAILED: %s" % (server, name, e), flush=True)
+                    continue
                 rows.append((server, name, statistics.median(walls), max(rsss), sc))
                 print("  %-6s %-30s median %.3f s  peak %d KiB  listed %d" % (
                     server, name, rows[-1][2], rows[-1][3], sc["listed"]), flush=True)
@@ -180,7 +184,11 @@ def report(rows, a):
     print(hdr)
     print("-" * len(hdr))
     for server in ("nginx", "apache"):
-        mine = [r for r in rows if r[0] == server and r[1].startswith("orla")][0]
+        mine = [r for r in rows if r[0] == server and r[1].startswith("orla")]
+        if not mine:
+            print("%-6s orla did not run" % server)
+            continue
+        mine = mine[0]
         for r in [x for x in rows if x[0] == server]:
             s = r[4]
             print("%-6s %-30s %9.3f %9.1f %8.1f %8.1f | %6d %5d %5d | %5d %5d %5d | %5d %5d %5d" % (

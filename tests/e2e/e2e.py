@@ -290,6 +290,24 @@ def checks_nginx(r, docroot, work, tree):
         srv.stop()
 
 
+def checks_tls(r, docroot, work, tree):
+    cert, key = os.path.join(work, "cert.pem"), os.path.join(work, "key.pem")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                    "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
+                    "-keyout", key, "-out", cert], check=True, capture_output=True)
+    os.chmod(key, 0o644)
+    srv = S.start_nginx(docroot, work, tls=(cert, key))
+    try:
+        flags = ["--server", "127.0.0.1", "--port", str(srv.port), "--https"]
+        rc, _, err = r.orla_run("ls", "share", *flags)
+        one_line_error(r, "tls: a self-signed certificate is refused by default (exit 14)", rc,
+                       err, 14, "certificate")
+        r.listing_matches("tls: --insecure lists over https", ["ls", "share", "--insecure"]
+                          + flags, tree["share"], "nginx")
+    finally:
+        srv.stop()
+
+
 def checks_apache(r, docroot, work, tree):
     srv = S.start_apache(docroot, work)
     try:
@@ -329,7 +347,7 @@ def main():
                   "share/\u00e9t\u00e9", "share/many"):
             tree[d] = S.tree_entries(os.path.join(docroot, d))
         for group in (checks_cli, checks_orla_server, checks_key, checks_redirects,
-                      checks_html_fallback, checks_nginx, checks_apache):
+                      checks_html_fallback, checks_nginx, checks_tls, checks_apache):
             try:
                 if group is checks_cli:
                     group(r)

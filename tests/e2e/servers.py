@@ -174,9 +174,11 @@ class Server:
         self.extra_ports = list(extra_ports)
         self.log = log
 
+    scheme = "http"
+
     @property
     def base(self):
-        return "http://127.0.0.1:%d" % self.port
+        return "%s://127.0.0.1:%d" % (self.scheme, self.port)
 
     def log_lines(self):
         if not self.log or not os.path.exists(self.log):
@@ -221,11 +223,12 @@ def start_orla_server(root, work, name, *args):
     return Server(name, proc, ports[0], ports[1:], log)
 
 
-def start_nginx(docroot, work):
+def start_nginx(docroot, work, tls=None):
+    """nginx with autoindex; tls=(certificate file, key file) serves https."""
     exe = shutil.which("nginx") or "/usr/sbin/nginx"
     if not os.path.exists(exe):
         raise RuntimeError("nginx is not installed")
-    d = os.path.join(work, "nginx")
+    d = os.path.join(work, "nginx-tls" if tls else "nginx")
     os.makedirs(d, exist_ok=True)
     port = free_port()
     conf = os.path.join(d, "nginx.conf")
@@ -235,14 +238,20 @@ def start_nginx(docroot, work):
         f.write("daemon off;\nworker_processes 1;\npid %s/nginx.pid;\n"
                 "error_log %s/error.log;\nevents { worker_connections 256; }\n"
                 "http {\n  access_log off;\n  %s\n"
-                "  server {\n    listen 127.0.0.1:%d;\n    root %s;\n"
-                "    autoindex on;\n  }\n}\n" % (d, d, temps, port, docroot))
+                "  server {\n    listen 127.0.0.1:%d%s;\n    root %s;\n%s"
+                "    autoindex on;\n  }\n}\n" % (
+                    d, d, temps, port, " ssl" if tls else "", docroot,
+                    ("    ssl_certificate %s;\n    ssl_certificate_key %s;\n" % tls)
+                    if tls else ""))
     proc = subprocess.Popen([exe, "-e", os.path.join(d, "error.log"), "-p", d, "-c", conf],
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     if not wait_port(port, proc):
         proc.kill()
         raise RuntimeError("nginx did not start (see %s/error.log)" % d)
-    return Server("nginx", proc, port)
+    srv = Server("nginx", proc, port)
+    if tls:
+        srv.scheme = "https"
+    return srv
 
 
 def start_apache(docroot, work):
