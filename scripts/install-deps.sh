@@ -6,7 +6,7 @@ set -euo pipefail
 
 pkgs=(cmake make g++ clang clang-format libclang-rt-14-dev llvm libgtest-dev libgmock-dev
       libbenchmark-dev libcurl4-openssl-dev python3 nginx-light apache2 binutils pkg-config
-      ca-certificates)
+      ca-certificates openssl)
 
 need=()
 for p in "${pkgs[@]}"; do
