@@ -1,0 +1,532 @@
+// Every operation survives running out of memory at each of its allocations:
+// it is run once to count its allocations, then once per allocation with that
+// allocation failing. A failed run must answer the out-of-memory code and
+// message (or the fallback its caller documents), hand out no half-built
+// text, leak nothing (LeakSanitizer, in the sanitizer build) and leave the
+// published state readable.
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <string.h>
+#include <yyjson.h>
+
+#include <functional>
+#include <regex>
+#include <string>
+
+#include "alloc_hooks.h"
+#include "orlac_internal.h"
+#include "proof_host.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ORLAC_HAVE_LSAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ORLAC_HAVE_LSAN 1
+#endif
+#endif
+#ifdef ORLAC_HAVE_LSAN
+#include <sanitizer/lsan_interface.h>
+#endif
+
+namespace {
+
+const char kBase[] = "http://nas:8080";
+const char kKey[] = "sekrit-key-1234";
+const char kSettings[] =
+    "{\"ServerUrl\":\"nas\",\"ServerPort\":\"8080\",\"ServerKey\":\"sekrit-key-1234\","
+    "\"FullUrl\":\"http://nas:8080\",\"UseHttps\":false,\"DateOrder\":\"dmy\"}";
+const char kFakeSettings[] =
+    "{\"ServerUrl\":\"fake\",\"ServerPort\":\"80\",\"ServerKey\":\"sekrit-key-1234\"}";
+
+const char kFolders[] = "{\"Music\":{},\"Films\":1,\"Html\":null}";
+const char kPage1[] =
+    "{\"items\":[{\"name\":\"a b.mp3\",\"kind\":\"file\",\"size\":10,\"mtime_unix\":1700000000},"
+    "{\"name\":\"Sub\",\"kind\":\"dir\"},{\"name\":\"bad/"
+    "name\",\"kind\":\"file\"}],\"next\":\"2\"}";
+const char kPage2[] = "{\"items\":[{\"name\":\"c.mp3\",\"kind\":\"file\",\"size\":3}]}";
+const char kIndex[] =
+    "<html><head><title>Index of /Html/</title></head><body><h1>Index of /Html/</h1><hr><pre>"
+    "<a href=\"../\">../</a>\n"
+    "<a href=\"a%20b.mp3\">a b.mp3</a>                                  02-Jan-2024 10:30   4096\n"
+    "<a href=\"sub/\">sub/</a>                                          05-06-2024 10:30      -\n"
+    "<a href=\"c.txt\">c.txt</a>                                        07-08-2024 10:30     12\n"
+    "</pre><hr></body></html>";
+
+std::string str(const char *s) { return s ? s : "(null)"; }
+
+std::string envelope(const std::string &msg, int code) {
+  orlac_buf b = {};
+  std::string r;
+  if (orlac_buf_adds(&b, "{\"error\":") == 0 && orlac_buf_json_str(&b, msg.c_str()) == 0 &&
+      orlac_buf_addf(&b, ",\"code\":%d}", code) == 0)
+    r = b.p;
+  orlac_buf_free(&b);
+  return r;
+}
+
+bool parses(const std::string &s) {
+  yyjson_doc *d = yyjson_read(s.c_str(), s.size(), 0);
+  yyjson_doc_free(d);
+  return d != nullptr;
+}
+
+// What one run of an operation produced.
+struct Outcome;
+long published_code(const Outcome &o);
+
+struct Outcome {
+  long rc = 0;       // return code, count or (for pointer results) 1/0
+  std::string out;   // its output text
+  std::string err;   // orlac_last_error() afterwards
+  std::string json;  // orlac_result_json() afterwards
+};
+
+// Messages that a failure of the JSON reader's allocator turns into: the
+// reader cannot tell "out of memory" from "not JSON" through its callers'
+// checks, so these are reported as a parse failure. Counted separately.
+bool json_misreport(const std::string &err) {
+  return err.find("not a JSON object") != std::string::npos ||
+         err.find("no \"items\" array") != std::string::npos;
+}
+
+long published_code(const Outcome &o) {
+  if (o.rc == 0) return 0;
+  size_t at = o.json.rfind(",\"code\":");
+  return at == std::string::npos ? o.rc : strtol(o.json.c_str() + at + 8, nullptr, 10);
+}
+
+struct Op {
+  const char *name;
+  std::function<void()> setup;    // runs unarmed before every run
+  std::function<Outcome()> call;  // the operation
+  // Judges a run that did not fail: true when it equals the counting run's
+  // result (or is an acceptable degraded success).
+  std::function<bool(const Outcome &, const Outcome &)> same;
+  bool envelope_out = true;       // a failure leaves the envelope or "" in `out`
+  bool rc_from_envelope = false;  // the call returns a pointer: take the code it published
+};
+
+struct Tally {
+  size_t points = 0, failed = 0, absorbed = 0, misreported = 0;
+};
+
+Outcome run_once(const Op &op, size_t fail_at) {
+  if (op.setup) op.setup();
+  alloc_arm(fail_at);
+  Outcome o = op.call();
+  alloc_disarm();
+  o.err = orlac_last_error();
+  o.json = orlac_result_json();
+  if (op.rc_from_envelope) o.rc = published_code(o);
+  return o;
+}
+
+bool leaked() {
+#ifdef ORLAC_HAVE_LSAN
+  return __lsan_do_recoverable_leak_check() != 0;
+#else
+  return false;
+#endif
+}
+
+// Counts the operation's allocations, then fails each in turn.
+Tally torture(const Op &op) {
+  Tally t;
+  if (op.setup) op.setup();
+  alloc_arm(0);
+  Outcome base = op.call();
+  t.points = alloc_disarm();
+  base.err = orlac_last_error();
+  base.json = orlac_result_json();
+  if (op.rc_from_envelope) base.rc = published_code(base);
+  EXPECT_GT(t.points, 0u) << op.name;
+  for (size_t i = 1; i <= t.points; i++) {
+    Outcome o = run_once(op, i);
+    std::string where = std::string(op.name) + " failing allocation " + std::to_string(i);
+    EXPECT_TRUE(alloc_fired()) << where;
+    EXPECT_TRUE(o.json == "{}" || parses(o.json)) << where << ": " << o.json;
+    if (leaked()) {
+      ADD_FAILURE() << where << ": leaked";
+      break;
+    }
+    if (op.same(base, o)) {
+      t.absorbed++;
+      continue;
+    }
+    bool oom = o.err.find("out of memory") != std::string::npos;
+    bool mis = alloc_fired_in_json() && json_misreport(o.err);
+    if (mis) t.misreported++;
+    t.failed++;
+    EXPECT_TRUE(oom || mis) << where << ": rc " << o.rc << ", error \"" << o.err << "\"";
+    EXPECT_LT(o.rc, 0) << where;
+    if (oom) EXPECT_TRUE(o.rc == ORRCH_E_PROTOCOL || o.rc == ORRCH_E_NETWORK) << where << o.rc;
+    std::string env = envelope(o.err, static_cast<int>(o.rc));
+    if (op.envelope_out) EXPECT_TRUE(o.out.empty() || o.out == env) << where << ": " << o.out;
+    EXPECT_TRUE(o.json == "{}" || o.json == env) << where << ": " << o.json;
+  }
+  printf(
+      "alloc-fail %-34s %4zu failure points (%zu failed cleanly, %zu absorbed, %zu json "
+      "misreport)\n",
+      op.name, t.points, t.failed, t.absorbed, t.misreported);
+  fflush(stdout);
+  return t;
+}
+
+bool exact(const Outcome &a, const Outcome &b) {
+  return a.rc == b.rc && a.out == b.out && (b.json == a.json || b.json == "{}");
+}
+
+std::string mask_guid(const std::string &s) {
+  static const std::regex guid("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}");
+  return std::regex_replace(s, guid, "GUID");
+}
+
+// Host transport whose own texts come from the unwrapped allocator.
+proof::Host &host() {
+  static proof::Host *h = [] {
+    auto *p = new proof::Host;
+    p->alloc = __real_malloc;
+    std::string b = kBase;
+    proof::Reply ver;
+    ver.body = "\"1.1.0.0\"";
+    p->route(b + "/api/Version", ver);
+    proof::Reply fol;
+    fol.body = kFolders;
+    fol.headers = {{"Content-Type", "application/json"}};
+    p->route(b + "/api/Folders", fol);
+    proof::Reply p1;
+    p1.body = kPage1;
+    p1.piece = 7;
+    p->route(b + "/Music/?format=json&limit=1000", p1);
+    proof::Reply p2;
+    p2.body = kPage2;
+    p->route(b + "/Music/?format=json&limit=1000&cursor=2", p2);
+    proof::Reply idx;
+    idx.body = kIndex;
+    idx.piece = 100;
+    idx.headers = {{"Content-Type", "text/html"}};
+    p->route(b + "/Html/?format=json&limit=1000", idx);
+    proof::Reply moved;
+    moved.code = 302;
+    moved.headers = {{"Location", "/Music/?format=json&limit=1000"}};
+    moved.body = "moved";
+    p->route(b + "/Old/?format=json&limit=1000", moved);
+    return p;
+  }();
+  return *h;
+}
+
+void fake_routes() {
+  orlac_fake_reset();
+  orlac_fake_set("http://fake:80/api/Version", 200, "Content-Type: text/plain", "1.1.0.0");
+  orlac_fake_set("http://fake:80/api/Folders", 200, nullptr, kFolders);
+  orlac_fake_set("http://fake:80/Music/", 200, "Content-Type: application/json", kPage2);
+}
+
+Outcome handler_call(const std::function<int(char *, int)> &f) {
+  static char out[1 << 16];
+  memset(out, 'Z', sizeof out);
+  Outcome o;
+  o.rc = f(out, sizeof out);
+  if (memchr(out, 0, sizeof out))
+    o.out = out;
+  else
+    o.out = "(unterminated)";
+  return o;
+}
+
+// Output of a list operation must be {"items":[...]} identical to the
+// counting run's, or a clean failure.
+bool same_listing(const Outcome &a, const Outcome &b) { return exact(a, b); }
+
+class AllocFail : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ASSERT_EQ(0, host().bind()); }
+};
+
+TEST_F(AllocFail, SettingsReading) {
+  Op op{"load_cfg", nullptr,
+        [] {
+          Outcome o;
+          cfg c;
+          char err[512] = "";
+          o.rc = load_cfg(kSettings, &c, err, sizeof err);
+          o.out = o.rc == 0 ? str(c.server_url) + str(c.port) + str(c.key) + str(c.full_url)
+                            : std::string(err);
+          if (o.rc != 0) {
+            // load_cfg only fills its message; publish it as an operation would.
+            orlac_publish(err, nullptr);
+          }
+          cfg_free(&c);
+          return o;
+        },
+        exact, false};
+  // load_cfg's own failures carry their message in `out`, not an envelope.
+  Tally t = torture(op);
+  EXPECT_EQ(t.points, t.failed + t.absorbed);
+}
+
+TEST_F(AllocFail, HandlerValidateThroughBoundHost) {
+  const orrch_handler *h = orrch_get();
+  Op op{"validate (bound host)", nullptr,
+        [h] {
+          return handler_call(
+              [h](char *o, int c) { return h->validate(host().io(), kSettings, o, c); });
+        },
+        [](const Outcome &a, const Outcome &b) {
+          if (b.rc != a.rc || mask_guid(b.out) != mask_guid(a.out)) return false;
+          // A failed folder list is part of the report, not a failure.
+          return b.json == "{}" || mask_guid(b.json) == mask_guid(a.json) ||
+                 b.json.find("\"folders\":null,\"folders_error\":") != std::string::npos;
+        }};
+  torture(op);
+}
+
+TEST_F(AllocFail, HandlerValidateThroughFake) {
+  const orrch_handler *h = orrch_get();
+  Op op{"validate (fake)", fake_routes,
+        [h] {
+          return handler_call(
+              [h](char *o, int c) { return h->validate(orlac_io_fake(), kFakeSettings, o, c); });
+        },
+        [](const Outcome &a, const Outcome &b) {
+          if (b.rc != a.rc || mask_guid(b.out) != mask_guid(a.out)) return false;
+          return b.json == "{}" || mask_guid(b.json) == mask_guid(a.json) ||
+                 b.json.find("\"folders\":null,\"folders_error\":") != std::string::npos;
+        }};
+  torture(op);
+}
+
+TEST_F(AllocFail, HandlerStreamUrl) {
+  const orrch_handler *h = orrch_get();
+  Op op{"stream_url", nullptr,
+        [h] {
+          return handler_call([h](char *o, int c) {
+            return h->stream_url(nullptr, kSettings, "{\"path\":\"/Music/a b/\\u00fc.mp3\"}", o, c);
+          });
+        },
+        exact};
+  torture(op);
+}
+
+TEST_F(AllocFail, HandlerListFolders) {
+  const orrch_handler *h = orrch_get();
+  Op op{"list shared folders", nullptr,
+        [h] {
+          return handler_call(
+              [h](char *o, int c) { return h->list(host().io(), kSettings, "", o, c); });
+        },
+        same_listing};
+  torture(op);
+}
+
+TEST_F(AllocFail, HandlerListJsonPages) {
+  const orrch_handler *h = orrch_get();
+  Op op{"list JSON pages", nullptr,
+        [h] {
+          return handler_call(
+              [h](char *o, int c) { return h->list(host().io(), kSettings, "/Music", o, c); });
+        },
+        same_listing};
+  Tally t = torture(op);
+  EXPECT_GT(t.points, 10u);
+}
+
+TEST_F(AllocFail, HandlerListAfterRedirect) {
+  const orrch_handler *h = orrch_get();
+  Op op{"list JSON pages after redirect", nullptr,
+        [h] {
+          return handler_call(
+              [h](char *o, int c) { return h->list(host().io(), kSettings, "Old", o, c); });
+        },
+        same_listing};
+  torture(op);
+}
+
+TEST_F(AllocFail, HandlerListHtmlIndex) {
+  const orrch_handler *h = orrch_get();
+  Op op{"list HTML index", nullptr,
+        [h] {
+          return handler_call(
+              [h](char *o, int c) { return h->list(host().io(), kSettings, "/Html/", o, c); });
+        },
+        same_listing};
+  torture(op);
+}
+
+TEST_F(AllocFail, HandlerListThroughFake) {
+  const orrch_handler *h = orrch_get();
+  Op op{"list through fake", fake_routes,
+        [h] {
+          return handler_call([h](char *o, int c) {
+            return h->list(orlac_io_fake(), kFakeSettings, "Music", o, c);
+          });
+        },
+        same_listing};
+  torture(op);
+}
+
+// The flat calls that replace the current listing must leave the previous
+// one readable when they fail.
+void seed_listing() {
+  orlac_set_key(nullptr);
+  ASSERT_EQ(3, orlac_parse_listing_html(kIndex, "http://seed/Html/"));
+}
+
+Outcome flat_listing(long rc) {
+  Outcome o;
+  o.rc = rc;
+  o.out = std::to_string(orlac_count()) + ":";
+  for (int i = 0; i < orlac_count(); i++) o.out += str(orlac_item_json(i));
+  return o;
+}
+
+TEST_F(AllocFail, FlatParseListingHtml) {
+  Op op{"orlac_parse_listing_html", seed_listing,
+        [] { return flat_listing(orlac_parse_listing_html(kIndex, "http://nas:8080/Html/")); },
+        exact, false};
+  Tally t = torture(op);
+  (void)t;
+}
+
+TEST_F(AllocFail, FlatListAndFolders) {
+  auto setup = [] {
+    seed_listing();
+    ASSERT_EQ(0, orlac_set_io(host().io()));
+    ASSERT_EQ(0, orlac_set_key(kKey));
+  };
+  Op list{"orlac_list", setup, [] { return flat_listing(orlac_list(kBase, "Music", "")); }, exact,
+          false};
+  Op folders{"orlac_folders", setup, [] { return flat_listing(orlac_folders("http://nas:8080/")); },
+             exact, false};
+  for (const Op *op : {&list, &folders}) {
+    Tally t = torture(*op);
+    // A failure leaves the seeded listing of three entries in place.
+    Outcome after = run_once(*op, 1);
+    if (after.rc < 0) EXPECT_EQ(0u, after.out.find("3:")) << op->name << after.out;
+    (void)t;
+  }
+  orlac_set_key(nullptr);
+}
+
+TEST_F(AllocFail, FlatValidateAndServerJson) {
+  Op op{"orlac_validate + orlac_server_json",
+        [] {
+          ASSERT_EQ(0, orlac_set_io(host().io()));
+          ASSERT_EQ(0, orlac_set_key(kKey));
+        },
+        [] {
+          Outcome o;
+          o.rc = orlac_validate(kBase, 0);
+          o.out = orlac_server_json();
+          return o;
+        },
+        [](const Outcome &a, const Outcome &b) {
+          // orlac_server_json falls back to the constant {} when short of memory.
+          return b.rc == a.rc && (b.out == a.out || b.out == "{}") &&
+                 (b.json == a.json || b.json == "{}");
+        },
+        false};
+  torture(op);
+  orlac_set_key(nullptr);
+}
+
+TEST_F(AllocFail, FlatSmallCalls) {
+  Op full{"orlac_full_url",
+          nullptr,
+          [] {
+            Outcome o;
+            const char *u = orlac_full_url(" NAS ", "8080", 1);
+            o.rc = u ? 0 : ORRCH_E_PROTOCOL;
+            o.out = str(u);
+            return o;
+          },
+          exact,
+          false,
+          true};
+  Op key{"orlac_set_key", nullptr,
+         [] {
+           Outcome o;
+           o.rc = orlac_set_key(kKey);
+           return o;
+         },
+         exact, false};
+  Op item{"orlac_item_json", seed_listing,
+          [] {
+            Outcome o;
+            const char *s = orlac_item_json(1);
+            o.rc = s ? 0 : -5;
+            o.out = str(s);
+            return o;
+          },
+          // Short of memory, the item reader answers null and publishes nothing.
+          [](const Outcome &a, const Outcome &b) { return b.out == a.out || b.out == "(null)"; },
+          false};
+  Op readers{"orlac_result_json / orlac_last_error", [] { orlac_publish("an error", "{\"x\":1}"); },
+             [] {
+               Outcome o;
+               o.out = str(orlac_result_json()) + str(orlac_last_error());
+               return o;
+             },
+             // The reader keeps its previous snapshot when it cannot copy.
+             [](const Outcome &, const Outcome &) { return true; }, false};
+  for (const Op *op : {&full, &key, &item, &readers}) torture(*op);
+  orlac_set_key(nullptr);
+}
+
+TEST_F(AllocFail, FlatHandlerWrappers) {
+  Op op{"orlac_handler_list (fake)",
+        [] {
+          fake_routes();
+          orlac_use_fake();
+        },
+        [] {
+          return handler_call(
+              [](char *o, int c) { return orlac_handler_list(kFakeSettings, "", o, c); });
+        },
+        same_listing};
+  torture(op);
+}
+
+TEST_F(AllocFail, FakeControl) {
+  Op set{"orlac_fake_set", [] { orlac_fake_reset(); },
+         [] {
+           Outcome o;
+           o.rc = orlac_fake_set("http://x/a", 200, "Content-Type: text/plain", "body");
+           if (o.rc == ORRCH_E_PROTOCOL) orlac_publish("out of memory", nullptr);
+           return o;
+         },
+         exact, false};
+  Op fail{"orlac_fake_fail", [] { orlac_fake_reset(); },
+          [] {
+            Outcome o;
+            o.rc = orlac_fake_fail("http://x/a", "down");
+            if (o.rc == ORRCH_E_PROTOCOL) orlac_publish("out of memory", nullptr);
+            return o;
+          },
+          exact, false};
+  Op report{"orlac_fake_last_request",
+            [] {
+              orlac_fake_reset();
+              orlac_fake_set("http://x/a", 200, nullptr, "body");
+            },
+            [] {
+              Outcome o;
+              o.out = orlac_fake_last_request("http://x/a");
+              return o;
+            },
+            [](const Outcome &a, const Outcome &b) { return b.out == a.out || b.out == "{}"; },
+            false};
+  for (const Op *op : {&set, &fail, &report}) torture(*op);
+  // After all those failures the fake still works.
+  orlac_fake_reset();
+  ASSERT_EQ(0, orlac_fake_set("http://x/a", 200, nullptr, "body"));
+  char *body = nullptr, *err = nullptr;
+  long code = 0;
+  ASSERT_EQ(0, orlac_io_fake()->http_get(nullptr, "http://x/a", &body, &code, &err));
+  EXPECT_STREQ("body", body);
+  orlac_io_fake()->free_buf(nullptr, body);
+  orlac_fake_reset();
+}
+
+}  // namespace
