@@ -267,6 +267,16 @@ char *ordlp_pct_decode(const char *s, size_t n) {
   return s ? pct_decode_n(s, n, nullptr) : nullptr;
 }
 
+// Length of the run of s before its first byte that ends a component:
+// "/", "?" or "#" when `slash`, else "?" or "#"; the terminator ends it too.
+static inline size_t comp_len(const char *s, bool slash) {
+  size_t k = 0;
+  for (;; k++) {
+    char c = s[k];
+    if (c == 0 || c == '?' || c == '#' || (slash && c == '/')) return k;
+  }
+}
+
 // Splits u into scheme, authority, path, query and fragment (spans into u).
 static void uparse(const char *u, uparts *p) {
   memset(p, 0, sizeof *p);
@@ -281,16 +291,17 @@ static void uparse(const char *u, uparts *p) {
   }
   if (s[0] == '/' && s[1] == '/') {
     s += 2;
-    size_t k = strcspn(s, "/?#");
+    size_t k = comp_len(s, true);
     p->auth = {s, k, 1};
     s += k;
   }
-  size_t k = strcspn(s, "?#");
+  size_t k = comp_len(s, false);
   p->path = {s, k, 1};
   s += k;
   if (*s == '?') {
     s++;
-    k = strcspn(s, "#");
+    k = 0;
+    while (s[k] && s[k] != '#') k++;
     p->query = {s, k, 1};
     s += k;
   }
@@ -1052,6 +1063,50 @@ int64_t ordlp_parse_date(const char *s, size_t n, int order) {
   dshape d;
   date_shape(s, n, &d);
   return date_from_shape(&d, order);
+}
+
+// What a page's date texts say about the order of their numeric dates.
+struct date_evidence {
+  bool seen;         // some text had a readable shape
+  bool numeric;      // some text was a numeric date ending in the year
+  bool day_first;    // a '-' or '.' date, or a first number of 13 or more
+  bool month_first;  // a second number of 13 or more
+};
+
+// Adds the evidence of one date text (null: the entry has none).
+static void weigh_date(const char *text, date_evidence *ev) {
+  if (!text) return;
+  dshape d;
+  date_shape(text, strlen(text), &d);
+  if (!d.ok) return;
+  ev->seen = true;
+  if (!year_last(&d)) return;
+  ev->numeric = true;
+  if (d.sep == '-' || d.sep == '.' || d.v[0] >= 13) ev->day_first = true;
+  if (d.v[1] >= 13) ev->month_first = true;
+}
+
+// The page's date order from its evidence, falling back on the caller's hint.
+static int page_order(const date_evidence *ev, int hint, int *hinted) {
+  *hinted = 0;
+  if (!ev->numeric) return ev->seen ? ORDLP_DATE_YMD : ORDLP_DATE_NONE;
+  if (ev->day_first && ev->month_first) return ORDLP_DATE_AMBIGUOUS;
+  if (ev->day_first) return ORDLP_DATE_DMY;
+  if (ev->month_first) return ORDLP_DATE_MDY;
+  if (hint != ORDLP_DATE_DMY && hint != ORDLP_DATE_MDY) return ORDLP_DATE_AMBIGUOUS;
+  *hinted = 1;
+  return hint;
+}
+
+void resolve_dates(pctx *c) {
+  ordlp_listing *l = c->out;
+  date_evidence ev = {false, false, false, false};
+  for (size_t i = 0; i < l->count; i++) weigh_date(c->dates[i], &ev);
+  l->date_order = page_order(&ev, c->lim.date_hint, &l->date_hinted);
+  for (size_t i = 0; i < l->count; i++) {
+    const char *text = c->dates[i];
+    if (text) l->entries[i].mtime_ms = ordlp_parse_date(text, strlen(text), l->date_order);
+  }
 }
 // @@DATES@@
 
