@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "listing_parse.h"
 
@@ -264,6 +266,94 @@ TEST(Dates, ShapeOfADateText) {
   s = "2024 Weds";
   date_shape(s.data(), s.size(), &d);
   EXPECT_EQ(d.ok, 0);
+}
+
+// A page's date texts (null: an entry without one), the caller's hint and the
+// order the page gets.
+struct page_case {
+  std::vector<const char *> dates;
+  int hint;
+  int order;
+  int hinted;
+};
+
+const page_case k_pages[] = {
+    {{}, ORDLP_DATE_DMY, ORDLP_DATE_NONE, 0},
+    {{nullptr, nullptr}, ORDLP_DATE_DMY, ORDLP_DATE_NONE, 0},
+    {{"2024-01-02 10:30", nullptr}, ORDLP_DATE_NONE, ORDLP_DATE_YMD, 0},
+    {{"-", "-"}, ORDLP_DATE_MDY, ORDLP_DATE_YMD, 0},
+    {{"", nullptr}, ORDLP_DATE_NONE, ORDLP_DATE_YMD, 0},
+    {{"not a date"}, ORDLP_DATE_NONE, ORDLP_DATE_NONE, 0},
+    {{"05/06/2024", "07/08/2024"}, ORDLP_DATE_NONE, ORDLP_DATE_AMBIGUOUS, 0},
+    {{"05/06/2024", "07/08/2024"}, ORDLP_DATE_YMD, ORDLP_DATE_AMBIGUOUS, 0},
+    {{"05/06/2024", "07/08/2024"}, ORDLP_DATE_DMY, ORDLP_DATE_DMY, 1},
+    {{"05/06/2024", "07/08/2024"}, ORDLP_DATE_MDY, ORDLP_DATE_MDY, 1},
+    {{"05/06/2024", "07/08/2024", "13/06/2024"}, ORDLP_DATE_MDY, ORDLP_DATE_DMY, 0},
+    {{"05-06-2024"}, ORDLP_DATE_MDY, ORDLP_DATE_DMY, 0},
+    {{"05.06.2024 10:30"}, ORDLP_DATE_NONE, ORDLP_DATE_DMY, 0},
+    {{"12/31/2024"}, ORDLP_DATE_DMY, ORDLP_DATE_MDY, 0},
+    // A text that is not a date gives no evidence, even if it starts like one.
+    {{"13/06/2024 junk", "05/06/2024"}, ORDLP_DATE_MDY, ORDLP_DATE_MDY, 1},
+    {{"13/01/2024", "01/13/2024"}, ORDLP_DATE_DMY, ORDLP_DATE_AMBIGUOUS, 0},
+    {{"2024-01-02", "05/06/2024"}, ORDLP_DATE_NONE, ORDLP_DATE_AMBIGUOUS, 0},
+    {{"02-Jan-2024 10:30", "Jan 2, 2024"}, ORDLP_DATE_DMY, ORDLP_DATE_YMD, 0},
+};
+
+// Runs the page-order decision over entries carrying the given date texts.
+struct page_run {
+  explicit page_run(const page_case &pc) : entries(pc.dates.size()) {
+    for (const char *d : pc.dates) texts.push_back(d ? strdup(d) : nullptr);
+    for (ordlp_entry &e : entries) e = ordlp_entry{nullptr, 0, -1, -1};
+    listing.entries = entries.data();
+    listing.count = entries.size();
+    ctx.lim.date_hint = pc.hint;
+    ctx.out = &listing;
+    ctx.dates = texts.data();
+    resolve_dates(&ctx);
+  }
+  ~page_run() {
+    for (char *t : texts) free(t);
+  }
+  std::vector<ordlp_entry> entries;
+  std::vector<char *> texts;
+  ordlp_listing listing{};
+  pctx ctx{};
+};
+
+TEST(PageOrder, EvidenceHintsAndAmbiguity) {
+  for (const page_case &pc : k_pages) {
+    page_run r(pc);
+    std::string desc = "page of " + std::to_string(pc.dates.size()) + " hint " +
+                       std::to_string(pc.hint) +
+                       (pc.dates.empty() || !pc.dates[0] ? "" : " first ") +
+                       (pc.dates.empty() || !pc.dates[0] ? "" : pc.dates[0]);
+    EXPECT_EQ(r.listing.date_order, pc.order) << desc;
+    EXPECT_EQ(r.listing.date_hinted, pc.hinted) << desc;
+    for (size_t i = 0; i < pc.dates.size(); i++) {
+      int64_t want = pc.dates[i] ? date_of(pc.dates[i], pc.order) : -1;
+      EXPECT_EQ(r.entries[i].mtime_ms, want) << desc << " entry " << i;
+    }
+  }
+}
+
+TEST(PageOrder, AmbiguousPageStillReadsOtherShapes) {
+  page_run r({{"13/01/2024", "2024-01-02 10:30", "01/13/2024", nullptr, "Jan 2, 2024 10:30"},
+              ORDLP_DATE_DMY,
+              0,
+              0});
+  EXPECT_EQ(r.listing.date_order, ORDLP_DATE_AMBIGUOUS);
+  EXPECT_EQ(r.entries[0].mtime_ms, -1);
+  EXPECT_EQ(r.entries[1].mtime_ms, k_jan2_1030);
+  EXPECT_EQ(r.entries[2].mtime_ms, -1);
+  EXPECT_EQ(r.entries[3].mtime_ms, -1);
+  EXPECT_EQ(r.entries[4].mtime_ms, k_jan2_1030);
+}
+
+TEST(PageOrder, HintDecidesEveryNumericDate) {
+  page_run r({{"01/02/2024 10:30", "03/04/2024"}, ORDLP_DATE_MDY, 0, 0});
+  EXPECT_EQ(r.listing.date_order, ORDLP_DATE_MDY);
+  EXPECT_EQ(r.entries[0].mtime_ms, k_jan2_1030);
+  EXPECT_EQ(r.entries[1].mtime_ms, 1709510400000);  // 2024-03-04
 }
 
 }  // namespace
