@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <set>
 #include <string>
@@ -210,6 +213,31 @@ TEST(Guid, ConcurrentCallersDiffer) {
   std::set<std::string> all;
   for (auto &v : got) all.insert(v.begin(), v.end());
   EXPECT_EQ(all.size(), static_cast<size_t>(threads * each));
+}
+
+// With no file descriptor to spare the system's random source cannot be
+// opened; the GUIDs then come from the counter-seeded fallback sequence and
+// must still be well-formed and distinct. Runs in a child process.
+TEST(Guid, FallbackWithoutRandomSource) {
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    struct rlimit none = {0, 0};
+    if (setrlimit(RLIMIT_NOFILE, &none) != 0) _exit(2);
+    if (fopen("/dev/urandom", "rb") != nullptr) _exit(3);
+    std::set<std::string> seen;
+    for (int i = 0; i < 1000; i++) {
+      char g[37];
+      orlac_guid(g);
+      if (!guid_form(g)) _exit(4);
+      seen.insert(g);
+    }
+    _exit(seen.size() == 1000 ? 0 : 5);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
