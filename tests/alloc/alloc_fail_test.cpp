@@ -153,15 +153,22 @@ Tally torture(const Op &op) {
       t.absorbed++;
       continue;
     }
-    bool oom = o.err.find("out of memory") != std::string::npos;
+    // The fake's version 1 GET words a failed allocation for a redirect
+    // target as it words an unusable Location.
+    bool oom = o.err.find("out of memory") != std::string::npos ||
+               o.err.find("fake: bad Location") != std::string::npos;
     bool mis = alloc_fired_in_json() && json_misreport(o.err);
     if (mis) t.misreported++;
     t.failed++;
     EXPECT_TRUE(oom || mis) << where << ": rc " << o.rc << ", error \"" << o.err << "\"";
     EXPECT_LT(o.rc, 0) << where;
-    if (oom) EXPECT_TRUE(o.rc == ORRCH_E_PROTOCOL || o.rc == ORRCH_E_NETWORK) << where << o.rc;
+    if (oom) {
+      EXPECT_TRUE(o.rc == ORRCH_E_PROTOCOL || o.rc == ORRCH_E_NETWORK) << where << ": " << o.rc;
+    }
     std::string env = envelope(o.err, static_cast<int>(o.rc));
-    if (op.envelope_out) EXPECT_TRUE(o.out.empty() || o.out == env) << where << ": " << o.out;
+    if (op.envelope_out) {
+      EXPECT_TRUE(o.out.empty() || o.out == env) << where << ": " << o.out;
+    }
     EXPECT_TRUE(o.json == "{}" || o.json == env) << where << ": " << o.json;
   }
   printf(
@@ -264,6 +271,48 @@ TEST_F(AllocFail, SettingsReading) {
   // load_cfg's own failures carry their message in `out`, not an envelope.
   Tally t = torture(op);
   EXPECT_EQ(t.points, t.failed + t.absorbed);
+}
+
+// One fetch, as the engine's request step sees it: -1 becomes the network
+// code, the message is published so that the checks can read it.
+Outcome fetch_call(const tarnel_io *io, const tarnel_http *http, const char *url) {
+  orlac_tx tx = {io, http, kKey, 0};
+  orlac_resp r;
+  Outcome o;
+  int rc = orlac_fetch(&tx, url, "application/json", 0, 1 << 20, &r);
+  o.rc = rc == 0 ? 0 : rc == -1 ? ORRCH_E_NETWORK : ORRCH_E_PROTOCOL;
+  if (rc == 0) {
+    o.out = std::to_string(r.code) + " " + str(r.final_url) + " " + std::to_string(r.redirects) +
+            " " + std::to_string(r.key_sent) + " " + std::string(r.body, r.len);
+  } else {
+    EXPECT_EQ(nullptr, r.body);
+    EXPECT_EQ(nullptr, r.final_url);
+    orlac_publish(r.err, nullptr);
+  }
+  orlac_resp_free(&r);
+  return o;
+}
+
+TEST_F(AllocFail, Fetch) {
+  std::string old = std::string(kBase) + "/Old/?format=json&limit=1000";
+  Op ext{"orlac_fetch (extended, redirect)", nullptr,
+         [old] { return fetch_call(host().io(), host().http(), old.c_str()); }, exact, false};
+  Op v1{"orlac_fetch (version 1)", nullptr,
+        [old] { return fetch_call(host().io(), nullptr, old.c_str()); }, exact, false};
+  Op fake{"orlac_fetch (fake, both ways)",
+          [] {
+            fake_routes();
+            orlac_fake_set("http://fake:80/r", 302, "Location: /Music/", "");
+          },
+          [] {
+            Outcome a = fetch_call(orlac_io_fake(), orlac_http_fake(), "http://fake:80/r");
+            if (a.rc != 0) return a;
+            Outcome b = fetch_call(orlac_io_fake(), nullptr, "http://fake:80/r");
+            b.out = a.out + " | " + b.out;
+            return b;
+          },
+          exact, false};
+  for (const Op *op : {&ext, &v1, &fake}) torture(*op);
 }
 
 TEST_F(AllocFail, HandlerValidateThroughBoundHost) {
@@ -403,7 +452,9 @@ TEST_F(AllocFail, FlatListAndFolders) {
     Tally t = torture(*op);
     // A failure leaves the seeded listing of three entries in place.
     Outcome after = run_once(*op, 1);
-    if (after.rc < 0) EXPECT_EQ(0u, after.out.find("3:")) << op->name << after.out;
+    if (after.rc < 0) {
+      EXPECT_EQ(0u, after.out.find("3:")) << op->name << after.out;
+    }
     (void)t;
   }
   orlac_set_key(nullptr);
