@@ -159,6 +159,8 @@ TEST(NormBase, Messages) {
       {"http://nas:0/", "FullUrl has a bad port"},
       {"http://nas:65536/", "FullUrl has a bad port"},
       {"http://nas:x/", "FullUrl has a bad port"},
+      {"http://nas:000080/", "FullUrl has a bad port"},
+      {"http://nas/\x01", "FullUrl contains a character a URL cannot carry"},
   };
   for (const auto &c : cases) {
     built b = norm(c.in);
