@@ -558,8 +558,13 @@ TEST(FetchFailure, KeyNeverSurvivesInMessages) {
   Fetched f, g;
   fetch(&f, h.tx(key), "http://nas1.local/nas1/a");
   fetch(&g, h.tx(key), "http://u:nas1@nas1.local/b#nas1");
+  h.route("http://nas/x").fail();
   EXPECT_STREQ("GET http://***.local/***/a: redirect to a URL that is not http(s)", f.r.err);
   EXPECT_STREQ("GET http://***.local/b: cannot reach ***.local (***)", g.r.err);
+  // A key that only appears where the URL and the text meet.
+  Fetched j;
+  fetch(&j, h.tx("/x: tran"), "http://nas/x");
+  EXPECT_STREQ("GET http://nas***sport failure", j.r.err);
 }
 
 TEST(FetchFailure, LongKeyAcrossTheMessageCut) {
