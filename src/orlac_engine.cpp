@@ -1,0 +1,978 @@
+// The server protocol engine: the listing record and its JSON, the version
+// probe, the shared folders and the folder listing over JSON pages or an HTML
+// directory index.
+#include <limits.h>
+#include <stdio.h>
+#include <string.h>
+#include <yyjson.h>
+
+#include "listing_parse.h"
+#include "orlac_internal.h"
+
+static const char k_api[] = "api";
+static const char k_json[] = "json";
+static const char k_html[] = "html";
+
+static const size_t k_mib = 1048576;
+static const size_t k_json_page_max = 8 * k_mib;
+static const size_t k_first_page_max = 64 * k_mib;
+static const size_t k_max_entries = 1000000;
+static const int k_page_limit = 1000;
+static const int k_max_pages = 10000;
+static const size_t k_max_cursor = 1024;
+static const size_t k_max_folders = 4096;
+static const size_t k_max_dir_url = 8192;
+static const char k_list_accept[] = "application/json, text/html;q=0.9";
+
+// ---------------------------------------------------------------------------
+// Small helpers.
+
+// Formats a message into msg (mn bytes, cut) and returns code.
+__attribute__((format(printf, 4, 5))) static int errf(char *msg, size_t mn, int code,
+                                                      const char *fmt, ...) {
+  if (msg && mn) {
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(msg, mn, fmt, ap);
+    va_end(ap);
+  }
+  return code;
+}
+
+static int oom(char *msg, size_t mn) { return errf(msg, mn, ORRCH_E_PROTOCOL, "out of memory"); }
+
+// A new text a followed by b (null texts count as empty), or null.
+static char *join(const char *a, const char *b) {
+  size_t an = a ? strlen(a) : 0, bn = b ? strlen(b) : 0;
+  char *s = static_cast<char *>(malloc(an + bn + 1));
+  if (!s) return nullptr;
+  if (an) memcpy(s, a, an);
+  if (bn) memcpy(s + an, b, bn);
+  s[an + bn] = 0;
+  return s;
+}
+
+static const char *or_empty(const char *s) { return s ? s : ""; }
+
+static const char *tx_key(const orlac_tx *tx) { return tx ? tx->key : nullptr; }
+
+// Removes the key from a failure message and passes the code on.
+static int scrubbed(int rc, char *msg, size_t mn, const orlac_tx *tx) {
+  if (rc != 0 && msg && mn) orlac_scrub(msg, tx_key(tx));
+  return rc;
+}
+
+static bool is_api(const orlac_listing *L) { return L->source && !strcmp(L->source, k_api); }
+
+// ---------------------------------------------------------------------------
+// Listing record.
+
+void orlac_listing_free(orlac_listing *L) {
+  if (!L) return;
+  for (size_t i = 0; i < L->count; i++) free(L->items[i].name);
+  free(L->items);
+  free(L->base);
+  free(L->folder);
+  free(L->rel);
+  free(L->dir_url);
+  memset(L, 0, sizeof *L);
+}
+
+// Zeroes L and copies its four texts; -1 when a copy failed.
+static int init_listing(orlac_listing *L, const char *base, const char *folder, const char *rel,
+                        const char *dir_url, const char *source) {
+  memset(L, 0, sizeof *L);
+  L->base = orlac_strdup(or_empty(base));
+  L->folder = orlac_strdup(or_empty(folder));
+  L->rel = orlac_strdup(or_empty(rel));
+  L->dir_url = orlac_strdup(or_empty(dir_url));
+  L->source = source;
+  return L->base && L->folder && L->rel && L->dir_url ? 0 : -1;
+}
+
+// Appends an entry, taking `name`; -1 leaves the listing and `name` as they were.
+static int push(orlac_listing *L, char *name, int is_dir, long long size, long long mtime_ms) {
+  if (L->count == L->cap) {
+    size_t cap = L->cap ? L->cap * 2 : 64;
+    if (cap > SIZE_MAX / sizeof(orlac_item)) return -1;
+    void *p = realloc(L->items, cap * sizeof(orlac_item));
+    if (!p) return -1;
+    L->items = static_cast<orlac_item *>(p);
+    L->cap = cap;
+  }
+  orlac_item &it = L->items[L->count++];
+  it.name = name;
+  it.is_dir = is_dir ? 1 : 0;
+  it.size = is_dir ? -1 : size;
+  it.mtime_ms = mtime_ms;
+  it.legacy_id = -1;
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Listing JSON.
+
+// A private scratch text for derived paths and URLs.
+struct scratch {
+  char *p;
+  size_t n;
+  size_t cap;
+};
+
+// Makes room for `more` bytes and a terminator; -1 when memory is short.
+static int reserve(scratch *t, size_t more) {
+  if (more > SIZE_MAX / 2 - t->n) return -1;
+  size_t need = t->n + more + 1;
+  if (need <= t->cap) return 0;
+  size_t cap = t->cap ? t->cap : 256;
+  while (cap < need) cap *= 2;
+  char *p = static_cast<char *>(realloc(t->p, cap));
+  if (!p) return -1;
+  t->p = p;
+  t->cap = cap;
+  return 0;
+}
+
+// Appends n bytes after reserve() made room.
+static void tcat(scratch *t, const char *s, size_t n) {
+  memcpy(t->p + t->n, s, n);
+  t->n += n;
+}
+
+// A writer that remembers its first failure, so a chain of appends is checked
+// once. Fixed fragments and numbers are staged in `area` and appended to the
+// output together.
+struct jw {
+  orlac_buf *b;
+  scratch t;
+  int bad;
+  size_t an;
+  char area[192];
+};
+
+static void flush(jw *w) {
+  if (w->an && !w->bad && orlac_buf_add(w->b, w->area, w->an) != 0) w->bad = 1;
+  w->an = 0;
+}
+
+// Stages a fragment of at most 64 bytes.
+static void stage(jw *w, const char *s, size_t n) {
+  if (w->an + n > sizeof w->area) flush(w);
+  memcpy(w->area + w->an, s, n);
+  w->an += n;
+}
+#define STAGE(w, lit) stage(w, lit, sizeof(lit) - 1)
+
+// Stages a decimal number, as "%lld" writes it.
+static void stage_num(jw *w, long long v) {
+  char d[24];
+  char *e = d + sizeof d, *p = e;
+  unsigned long long u = v < 0 ? 0ULL - static_cast<unsigned long long>(v) : v;
+  do {
+    *--p = static_cast<char>('0' + u % 10);
+    u /= 10;
+  } while (u);
+  if (v < 0) *--p = '-';
+  stage(w, p, static_cast<size_t>(e - p));
+}
+
+// Writes a host or server text as a JSON string after the staged fragments.
+static void put_str(jw *w, const char *s) {
+  flush(w);
+  if (!w->bad && orlac_buf_json_str(w->b, s) != 0) w->bad = 1;
+}
+
+// Sets the scratch text to the server path of `it`; returns where the path
+// inside the shared folder starts (after its leading "/"), or 0 when memory
+// ran out.
+static size_t path_of(jw *w, const orlac_listing *L, const orlac_item &it) {
+  bool api = is_api(L);
+  const char *folder = api ? "" : or_empty(L->folder);
+  const char *rel = api ? "" : or_empty(L->rel);
+  size_t fn = strlen(folder), rn = strlen(rel), nn = strlen(it.name);
+  w->t.n = 0;
+  if (reserve(&w->t, fn + rn + nn + 2) != 0) return 0;
+  if (fn) tcat(&w->t, "/", 1), tcat(&w->t, folder, fn);
+  size_t lead = w->t.n + 1;
+  tcat(&w->t, rel, rn);
+  tcat(&w->t, "/", 1);
+  tcat(&w->t, it.name, nn);
+  w->t.p[w->t.n] = 0;
+  return lead;
+}
+
+// Sets the scratch text to the URL of `it`: dir_url, the name with every byte
+// but letters, digits and "-._~" written as "%XX", and "/" for a folder.
+static int url_of(jw *w, const orlac_listing *L, const orlac_item &it) {
+  static const char hex[] = "0123456789ABCDEF";
+  const char *dir = or_empty(L->dir_url);
+  size_t dn = strlen(dir), nn = strlen(it.name);
+  w->t.n = 0;
+  if (nn > SIZE_MAX / 4 || reserve(&w->t, dn + 3 * nn + 1) != 0) return -1;
+  tcat(&w->t, dir, dn);
+  char *o = w->t.p + w->t.n;
+  for (const unsigned char *p = reinterpret_cast<const unsigned char *>(it.name); *p; p++) {
+    unsigned c = *p;
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+        c == '.' || c == '_' || c == '~') {
+      *o++ = static_cast<char>(c);
+    } else {
+      *o++ = '%';
+      *o++ = hex[c >> 4];
+      *o++ = hex[c & 15];
+    }
+  }
+  if (it.is_dir) *o++ = '/';
+  *o = 0;
+  w->t.n = static_cast<size_t>(o - w->t.p);
+  return 0;
+}
+
+static void item_json(jw *w, const orlac_listing *L, size_t i) {
+  const orlac_item &it = L->items[i];
+  char id[17];
+  size_t rel_at = path_of(w, L, it);
+  if (!rel_at) {
+    w->bad = 1;
+    return;
+  }
+  if (is_api(L))
+    orlac_item_id(it.name, "", id);
+  else
+    orlac_item_id(or_empty(L->folder), w->t.p + rel_at, id);
+  STAGE(w, "{\"name\":");
+  put_str(w, it.name);
+  STAGE(w, ",\"path\":");
+  put_str(w, w->t.p);
+  if (it.is_dir)
+    STAGE(w, ",\"folder\":true,\"kind\":\"dir\",\"size\":");
+  else
+    STAGE(w, ",\"folder\":false,\"kind\":\"file\",\"size\":");
+  stage_num(w, it.size);
+  STAGE(w, ",\"mtime_ms\":");
+  stage_num(w, it.mtime_ms);
+  STAGE(w, ",\"mtime_unix\":");
+  stage_num(w, it.mtime_ms < 0 ? -1 : it.mtime_ms / 1000);
+  STAGE(w, ",\"url\":");
+  if (url_of(w, L, it) != 0) {
+    w->bad = 1;
+    return;
+  }
+  put_str(w, w->t.p);
+  STAGE(w, ",\"id\":\"");
+  stage(w, id, 16);
+  if (it.legacy_id < 0) {
+    STAGE(w, "\",\"legacy_id\":null}");
+  } else {
+    STAGE(w, "\",\"legacy_id\":");
+    stage_num(w, it.legacy_id);
+    STAGE(w, "}");
+  }
+}
+
+static void jw_init(jw *w, orlac_buf *b) {
+  w->b = b;
+  w->t = scratch{nullptr, 0, 0};
+  w->bad = 0;
+  w->an = 0;
+}
+
+// Flushes what is staged and releases the scratch text; 0 or -1.
+static int jw_done(jw *w) {
+  flush(w);
+  free(w->t.p);
+  return w->bad ? -1 : 0;
+}
+
+int orlac_item_append_json(orlac_buf *b, const orlac_listing *L, size_t i) {
+  if (!b || !L || i >= L->count) return -1;
+  jw w;
+  jw_init(&w, b);
+  item_json(&w, L, i);
+  return jw_done(&w);
+}
+
+static const char *date_order_name(int d) {
+  switch (d) {
+    case ORDLP_DATE_YMD: return "ymd";
+    case ORDLP_DATE_DMY: return "dmy";
+    case ORDLP_DATE_MDY: return "mdy";
+    case ORDLP_DATE_AMBIGUOUS: return "ambiguous";
+    default: return "none";
+  }
+}
+
+static void put_fmt_ok(jw *w, int rc) {
+  if (rc != 0) w->bad = 1;
+}
+
+static void meta_json(jw *w, const orlac_listing *L) {
+  char final_url[sizeof L->final_url];
+  memcpy(final_url, L->final_url, sizeof final_url);
+  final_url[sizeof final_url - 1] = 0;
+  const char *source = or_empty(L->source);
+  flush(w);
+  if (w->bad) return;
+  put_fmt_ok(w, orlac_buf_addf(w->b, "\"op\":\"%s\",\"code\":0,\"source\":\"%s\",\"folder\":",
+                               is_api(L) ? "folders" : "list", source));
+  put_str(w, or_empty(L->folder));
+  STAGE(w, ",\"rel\":");
+  put_str(w, or_empty(L->rel));
+  STAGE(w, ",\"final_url\":");
+  put_str(w, final_url);
+  if (w->bad) return;
+  put_fmt_ok(w, orlac_buf_addf(w->b,
+                               ",\"pages\":%d,\"count\":%lu,\"rejected\":%lu,\"skipped\":%lu,"
+                               "\"redirects\":%d,\"key_sent\":%s",
+                               L->pages, static_cast<unsigned long>(L->count),
+                               static_cast<unsigned long>(L->rejected),
+                               static_cast<unsigned long>(L->skipped), L->redirects,
+                               L->key_sent ? "true" : "false"));
+  if (w->bad || strcmp(source, k_html) != 0) return;
+  put_fmt_ok(w, orlac_buf_addf(w->b, ",\"dialect\":\"%s\",\"date_order\":\"%s\",\"date_hinted\":%s",
+                               ordlp_dialect_name(L->dialect), date_order_name(L->date_order),
+                               L->date_hinted ? "true" : "false"));
+}
+
+int orlac_listing_json(orlac_buf *b, const orlac_listing *L, int meta, int items) {
+  if (!b || !L) return -1;
+  jw w;
+  jw_init(&w, b);
+  STAGE(&w, "{");
+  if (meta) {
+    meta_json(&w, L);
+    if (items)
+      STAGE(&w, ",");
+    else
+      STAGE(&w, "}");
+  }
+  if (!meta || items) {
+    STAGE(&w, "\"items\":[");
+    for (size_t i = 0; i < L->count && !w.bad; i++) {
+      if (i) STAGE(&w, ",");
+      item_json(&w, L, i);
+    }
+    STAGE(&w, "]}");
+  }
+  return jw_done(&w);
+}
+
+// ---------------------------------------------------------------------------
+// Request step.
+
+// The text that explains a refused request (401, 403, 407). `key` is the key
+// the operation holds, whether or not this request was allowed to send it.
+static const char *auth_text(const orlac_tx *tx, const char *key, const orlac_resp *r) {
+  if (!key || !*key) return "the server wants a ServerKey";
+  if (r->key_sent) return "the server refused the ServerKey";
+  if (tx && tx->http) return "the ServerKey was not sent";
+  return "the server refused the ServerKey";
+}
+
+static void copy_msg(char *msg, size_t mn, const char *s) {
+  if (msg && mn) snprintf(msg, mn, "%s", s);
+}
+
+// One GET through the fetch, its outcome turned into an ORRCH_* code and a
+// message. `key` names the operation's key for the refusal text.
+static int get_as(const orlac_tx *tx, const char *key, const char *url, const char *accept,
+                  size_t max, orlac_resp *r, char *msg, size_t mn) {
+  char red[512];
+  orlac_redact(url, red, sizeof red);
+  int f = orlac_fetch(tx, url, accept, 0, max, r);
+  if (f != 0) {
+    copy_msg(msg, mn, r->err[0] ? r->err : "transport failure");
+    return f == -2 ? ORRCH_E_PROTOCOL : ORRCH_E_NETWORK;
+  }
+  int rc = orlac_map_status(r->code);
+  if (rc != 0) {
+    if (r->code >= 300 && r->code <= 399)
+      return errf(msg, mn, rc, "GET %s: HTTP %ld redirect was not followed", red, r->code);
+    if (rc == ORRCH_E_AUTH)
+      return errf(msg, mn, rc, "GET %s: HTTP %ld (%s)", red, r->code, auth_text(tx, key, r));
+    return errf(msg, mn, rc, "GET %s: HTTP %ld", red, r->code);
+  }
+  if (r->truncated)
+    return errf(msg, mn, ORRCH_E_PROTOCOL, "GET %s: the response is larger than %lu MiB", red,
+                static_cast<unsigned long>(max / k_mib));
+  return 0;
+}
+
+static int get(const orlac_tx *tx, const char *url, const char *accept, size_t max, orlac_resp *r,
+               char *msg, size_t mn) {
+  return get_as(tx, tx_key(tx), url, accept, max, r, msg, mn);
+}
+
+// ---------------------------------------------------------------------------
+// Version probe.
+
+// The first 40 bytes of a body, made safe to quote: bytes outside 0x20-0x7E,
+// quotes and backslashes become ".", and "..." follows a longer body.
+static void snippet(const char *body, size_t len, char out[44]) {
+  size_t n = len < 40 ? len : 40;
+  for (size_t i = 0; i < n; i++) {
+    unsigned char c = static_cast<unsigned char>(body[i]);
+    out[i] = (c < 0x20 || c > 0x7e || c == '"' || c == '\\') ? '.' : static_cast<char>(c);
+  }
+  if (len > 40) memcpy(out + n, "...", 3), n += 3;
+  out[n] = 0;
+}
+
+static int version_of(const orlac_tx *tx, const char *url, orlac_version_info *v, char *msg,
+                      size_t mn) {
+  orlac_resp r;
+  memset(&r, 0, sizeof r);
+  auto free_r = orlac_on_exit([&] { orlac_resp_free(&r); });
+  int rc = get(tx, url, "text/plain, */*;q=0.5", k_mib, &r, msg, mn);
+  if (rc == ORRCH_E_NOTFOUND && msg && mn) {
+    size_t used = strlen(msg);
+    if (used + 1 < mn) snprintf(msg + used, mn - used, " (not an ORLA server)");
+  }
+  if (rc != 0) return rc;
+  v->key_sent = r.key_sent;
+  char red[512];
+  orlac_redact(url, red, sizeof red);
+  const char *body = r.body ? r.body : "";
+  if (orlac_parse_version(body, r.body ? r.len : 0, v->parts, v->text, sizeof v->text) != 0) {
+    char snip[44];
+    snippet(body, r.body ? r.len : 0, snip);
+    return errf(msg, mn, ORRCH_E_PROTOCOL,
+                "GET %s: not an ORLA server (the body \"%s\" is not a version)", red, snip);
+  }
+  if (!orlac_version_ok(v->parts))
+    return errf(msg, mn, ORRCH_E_PROTOCOL, "GET %s: server version %s is older than 1.1.0.0", red,
+                v->text);
+  return 0;
+}
+
+int orlac_do_version(const orlac_tx *tx, const char *base, orlac_version_info *v, char *msg,
+                     size_t mn) {
+  orlac_version_info scratch;
+  if (!v) v = &scratch;
+  memset(v, 0, sizeof *v);
+  orlac_text url(join(base, "/api/Version"));
+  if (!url) return scrubbed(oom(msg, mn), msg, mn, tx);
+  return scrubbed(version_of(tx, url.get(), v, msg, mn), msg, mn, tx);
+}
+
+// ---------------------------------------------------------------------------
+// Name set: drops repeated names within one listing.
+
+struct nameset {
+  const char **slot;
+  size_t cap;
+  size_t n;
+};
+
+static uint64_t fnv(const char *s) {
+  uint64_t h = 0xcbf29ce484222325ULL;
+  for (; *s; s++) {
+    h ^= static_cast<unsigned char>(*s);
+    h *= 0x100000001b3ULL;
+  }
+  return h;
+}
+
+static void nameset_place(const char **slot, size_t cap, const char *name) {
+  size_t i = static_cast<size_t>(fnv(name)) & (cap - 1);
+  while (slot[i]) i = (i + 1) & (cap - 1);
+  slot[i] = name;
+}
+
+static int nameset_grow(nameset *S) {
+  size_t cap = S->cap ? S->cap * 2 : 256;
+  if (cap > SIZE_MAX / sizeof(char *)) return -1;
+  const char **slot = static_cast<const char **>(calloc(cap, sizeof(char *)));
+  if (!slot) return -1;
+  for (size_t i = 0; i < S->cap; i++)
+    if (S->slot[i]) nameset_place(slot, cap, S->slot[i]);
+  free(S->slot);
+  S->slot = slot;
+  S->cap = cap;
+  return 0;
+}
+
+// 1 when `name` is new (the set keeps the pointer), 0 when already held, -1
+// when the set cannot grow.
+static int nameset_add(nameset *S, const char *name) {
+  if (S->cap < 2 * S->n + 2 && nameset_grow(S) != 0) return -1;
+  size_t i = static_cast<size_t>(fnv(name)) & (S->cap - 1);
+  for (; S->slot[i]; i = (i + 1) & (S->cap - 1))
+    if (!strcmp(S->slot[i], name)) return 0;
+  S->slot[i] = name;
+  S->n++;
+  return 1;
+}
+
+// Copies a usable name of n bytes from a JSON string and offers it to the
+// set: 1 pushed-ready (*out owns it), 0 unusable or repeated, -1 no memory.
+static int take_name(nameset *S, const char *s, size_t n, char **out) {
+  *out = nullptr;
+  if (!s || strlen(s) != n || !orlac_name_ok(s, n)) return 0;
+  char *copy = static_cast<char *>(malloc(n + 1));
+  if (!copy) return -1;
+  memcpy(copy, s, n + 1);
+  int added = nameset_add(S, copy);
+  if (added != 1) {
+    free(copy);
+    return added;
+  }
+  *out = copy;
+  return 1;
+}
+
+// ---------------------------------------------------------------------------
+// Shared folders.
+
+static int folders_from(orlac_listing *L, yyjson_val *root, const char *red, char *msg, size_t mn) {
+  if (!yyjson_is_obj(root))
+    return errf(msg, mn, ORRCH_E_PROTOCOL,
+                "GET %s: the body is not a JSON object of shared folders", red);
+  if (yyjson_obj_size(root) > k_max_folders)
+    return errf(msg, mn, ORRCH_E_PROTOCOL, "GET %s: more than 4096 shared folders", red);
+  nameset S = {nullptr, 0, 0};
+  auto free_s = orlac_on_exit([&] { free(S.slot); });
+  yyjson_obj_iter it = yyjson_obj_iter_with(root);
+  for (yyjson_val *k; (k = yyjson_obj_iter_next(&it));) {
+    char *name;
+    int t = take_name(&S, yyjson_get_str(k), yyjson_get_len(k), &name);
+    if (t < 0) return oom(msg, mn);
+    if (t == 0) {
+      L->rejected++;
+      continue;
+    }
+    if (push(L, name, 1, -1, -1) != 0) {
+      free(name);
+      return oom(msg, mn);
+    }
+  }
+  return 0;
+}
+
+static int folders_of(const orlac_tx *tx, const char *url, orlac_listing *L, char *msg, size_t mn) {
+  orlac_resp r;
+  memset(&r, 0, sizeof r);
+  auto free_r = orlac_on_exit([&] {
+    if (r.body) memset(r.body, 0, r.len);
+    orlac_resp_free(&r);
+  });
+  int rc = get(tx, url, "application/json", k_mib, &r, msg, mn);
+  if (rc != 0) return rc;
+  L->pages = 1;
+  L->redirects = r.redirects;
+  L->key_sent = r.key_sent;
+  orlac_redact(or_empty(r.final_url), L->final_url, sizeof L->final_url);
+  char red[512];
+  orlac_redact(url, red, sizeof red);
+  yyjson_doc *doc = r.body ? yyjson_read_opts(r.body, r.len, 0, nullptr, nullptr) : nullptr;
+  auto free_doc = orlac_on_exit([&] { yyjson_doc_free(doc); });
+  return folders_from(L, yyjson_doc_get_root(doc), red, msg, mn);
+}
+
+int orlac_do_folders(const orlac_tx *tx, const char *base, orlac_listing *L, char *msg, size_t mn) {
+  if (!L) return errf(msg, mn, ORRCH_E_PROTOCOL, "out of memory");
+  memset(L, 0, sizeof *L);
+  orlac_text url(join(base, "/api/Folders"));
+  orlac_text dir(join(base, "/"));
+  int rc = url && dir && init_listing(L, base, "", "", dir.get(), k_api) == 0
+               ? folders_of(tx, url.get(), L, msg, mn)
+               : oom(msg, mn);
+  if (rc != 0) orlac_listing_free(L);
+  return scrubbed(rc, msg, mn, tx);
+}
+
+// ---------------------------------------------------------------------------
+// Folder listing.
+
+// A copy of url up to and including the last "/" before any query or
+// fragment; null when there is none or memory is short.
+static char *dir_of(const char *url) {
+  if (!url) return nullptr;
+  size_t end = strcspn(url, "?#");
+  const char *slash = nullptr;
+  for (size_t i = 0; i < end; i++)
+    if (url[i] == '/') slash = url + i;
+  if (!slash) return nullptr;
+  size_t n = static_cast<size_t>(slash - url) + 1;
+  char *d = static_cast<char *>(malloc(n + 1));
+  if (!d) return nullptr;
+  memcpy(d, url, n);
+  d[n] = 0;
+  return d;
+}
+
+// Whether the response goes to the JSON reader (else the HTML parser).
+static bool is_json_body(const orlac_resp *r) {
+  size_t i = 0;
+  while (i < r->len &&
+         (r->body[i] == ' ' || r->body[i] == '\t' || r->body[i] == '\n' || r->body[i] == '\r'))
+    i++;
+  if (i < r->len && r->body[i] == '{') return true;
+  if (i < r->len && r->body[i] == '<') return false;
+  char ctype[sizeof r->ctype];
+  memcpy(ctype, r->ctype, sizeof ctype);
+  ctype[sizeof ctype - 1] = 0;
+  return strstr(ctype, "json") != nullptr;
+}
+
+// Whether the folder path an index announced ends with the wanted path.
+static bool same_folder(const char *index_path, const char *want) {
+  size_t n = strlen(index_path), wn = strlen(want);
+  while (n && index_path[n - 1] == '/') n--;
+  return n >= wn && !memcmp(index_path + n - wn, want, wn);
+}
+
+static void set_legacy_ids(orlac_listing *L, const char *norm_dir) {
+  orlac_buf b = {nullptr, 0, 0};
+  for (size_t i = 0; i < L->count; i++) {
+    orlac_item &it = L->items[i];
+    b.n = 0;
+    if (orlac_legacy_pq(&b, norm_dir, it.name, it.is_dir) == 0 && b.p)
+      it.legacy_id = orlac_stable_hash(b.p, b.n);
+  }
+  orlac_buf_free(&b);
+}
+
+static int html_fail(int rc, const char *red, char *msg, size_t mn) {
+  const char *why = "bad page URL";
+  if (rc == ORDLP_E_NOTLISTING)
+    return errf(msg, mn, ORRCH_E_PROTOCOL,
+                "GET %s: the page is neither a JSON listing nor a DirectoryBrowser index", red);
+  if (rc == ORDLP_E_TOOMANY) why = "more than 1000000 entries";
+  if (rc == ORDLP_E_TOOBIG) why = "page too large";
+  if (rc == ORDLP_E_OOM) why = "out of memory";
+  return errf(msg, mn, ORRCH_E_PROTOCOL, "GET %s: listing rejected (%s)", red, why);
+}
+
+// Reads one HTML index into the listing; want, when given, is the folder
+// path the index must announce (if it announces one).
+static int html_into(orlac_listing *L, const char *body, size_t len, const char *page_dir,
+                     int date_hint, const char *want, char *msg, size_t mn) {
+  char red[512];
+  orlac_redact(page_dir, red, sizeof red);
+  ordlp_limits lim;
+  memset(&lim, 0, sizeof lim);
+  lim.max_bytes = k_first_page_max;
+  lim.max_rows = k_max_entries;
+  lim.date_hint = date_hint;
+  ordlp_listing P;
+  memset(&P, 0, sizeof P);
+  auto free_p = orlac_on_exit([&] { ordlp_free(&P); });
+  int rc = ordlp_parse(body ? body : "", body ? len : 0, page_dir, &lim, &P);
+  if (rc != ORDLP_OK) return html_fail(rc, red, msg, mn);
+  if (want && P.index_path && !same_folder(P.index_path, want))
+    return errf(msg, mn, ORRCH_E_PROTOCOL,
+                "GET %s: the server answered with the listing of another folder (Index of "
+                "%.200s)",
+                red, P.index_path);
+  L->dialect = P.dialect;
+  L->date_order = P.date_order;
+  L->date_hinted = P.date_hinted;
+  L->rejected += P.rejected;
+  L->skipped += P.skipped;
+  for (size_t i = 0; i < P.count; i++) {
+    ordlp_entry &e = P.entries[i];
+    if (push(L, e.name, e.is_dir, e.size, e.mtime_ms) != 0) return oom(msg, mn);
+    e.name = nullptr;
+  }
+  return 0;
+}
+
+// Reads an integer member within [lo, hi], else -1.
+static long long int_in(yyjson_val *v, long long lo, long long hi) {
+  if (yyjson_is_sint(v)) {
+    long long x = yyjson_get_sint(v);
+    return x >= lo && x <= hi ? x : -1;
+  }
+  if (yyjson_is_uint(v)) {
+    unsigned long long x = yyjson_get_uint(v);
+    return x <= static_cast<unsigned long long>(hi) ? static_cast<long long>(x) : -1;
+  }
+  return -1;
+}
+
+// 1 folder, 0 file, -1 any other kind.
+static int kind_of(yyjson_val *k) {
+  if (!yyjson_is_str(k)) return -1;
+  if (yyjson_equals_str(k, "file")) return 0;
+  if (yyjson_equals_str(k, "dir") || yyjson_equals_str(k, "directory") ||
+      yyjson_equals_str(k, "folder"))
+    return 1;
+  return -1;
+}
+
+// Takes one element of a page's items: 0 taken or counted, -1 no memory.
+static int json_item(orlac_listing *L, nameset *S, yyjson_val *e) {
+  int dir = yyjson_is_obj(e) ? kind_of(yyjson_obj_get(e, "kind")) : -1;
+  yyjson_val *nv = dir < 0 ? nullptr : yyjson_obj_get(e, "name");
+  char *name = nullptr;
+  int t = yyjson_is_str(nv) ? take_name(S, yyjson_get_str(nv), yyjson_get_len(nv), &name) : 0;
+  if (t < 0) return -1;
+  if (t == 0) {
+    L->rejected++;
+    return 0;
+  }
+  long long size = dir ? -1 : int_in(yyjson_obj_get(e, "size"), 0, LLONG_MAX);
+  long long secs = int_in(yyjson_obj_get(e, "mtime_unix"), 0, 253402300799LL);
+  if (push(L, name, dir, size, secs < 0 ? -1 : secs * 1000) != 0) {
+    free(name);
+    return -1;
+  }
+  return 0;
+}
+
+// The page's next cursor: 0 with *next (null when the listing ends), or -1
+// when it is over-long or cannot be copied (-2).
+static int cursor_of(yyjson_val *nv, char **next) {
+  char num[32];
+  const char *s = nullptr;
+  size_t n = 0;
+  if (yyjson_is_str(nv) && yyjson_get_len(nv) > 0) {
+    s = yyjson_get_str(nv);
+    n = yyjson_get_len(nv);
+  } else if (yyjson_is_uint(nv) || yyjson_is_sint(nv)) {
+    int k = yyjson_is_uint(nv)
+                ? snprintf(num, sizeof num, "%llu",
+                           static_cast<unsigned long long>(yyjson_get_uint(nv)))
+                : snprintf(num, sizeof num, "%lld", static_cast<long long>(yyjson_get_sint(nv)));
+    s = num;
+    n = static_cast<size_t>(k);
+  }
+  *next = nullptr;
+  if (!s) return 0;
+  if (n > k_max_cursor) return -1;
+  *next = static_cast<char *>(malloc(n + 1));
+  if (!*next) return -2;
+  memcpy(*next, s, n);
+  (*next)[n] = 0;
+  return 0;
+}
+
+// Reads one JSON page into the listing and hands back its next cursor.
+static int json_into(orlac_listing *L, nameset *S, const char *body, size_t len, const char *red,
+                     char **next, char *msg, size_t mn) {
+  *next = nullptr;
+  if (len > k_json_page_max)
+    return errf(msg, mn, ORRCH_E_PROTOCOL, "GET %s: a JSON page is larger than 8 MiB", red);
+  yyjson_doc *doc =
+      body ? yyjson_read_opts(const_cast<char *>(body), len, 0, nullptr, nullptr) : nullptr;
+  auto free_doc = orlac_on_exit([&] { yyjson_doc_free(doc); });
+  yyjson_val *root = yyjson_doc_get_root(doc);
+  yyjson_val *items = yyjson_is_obj(root) ? yyjson_obj_get(root, "items") : nullptr;
+  if (!yyjson_is_arr(items))
+    return errf(msg, mn, ORRCH_E_PROTOCOL, "GET %s: the JSON listing has no \"items\" array", red);
+  if (yyjson_arr_size(items) > k_max_entries - L->count)
+    return errf(msg, mn, ORRCH_E_PROTOCOL, "GET %s: more than 1000000 entries", red);
+  yyjson_arr_iter it = yyjson_arr_iter_with(items);
+  for (yyjson_val *e; (e = yyjson_arr_iter_next(&it));)
+    if (json_item(L, S, e) != 0) return oom(msg, mn);
+  int c = cursor_of(yyjson_obj_get(root, "next"), next);
+  if (c == -1)
+    return errf(msg, mn, ORRCH_E_PROTOCOL, "GET %s: the \"next\" cursor is longer than 1024 bytes",
+                red);
+  return c == 0 ? 0 : oom(msg, mn);
+}
+
+// The working values of one folder listing.
+struct pager {
+  const orlac_tx *tx;
+  orlac_tx later;  // the context of the pages after the first
+  orlac_listing *L;
+  const char *dir;   // the folder URL
+  const char *want;  // "/", the folder, rel
+  int date_hint;
+  nameset S;
+  char *cursor;
+  char *pdir;  // directory of the first page's final URL
+  orlac_buf url;
+  char red[512];
+};
+
+static int page_url(pager *g) {
+  g->url.n = 0;
+  orlac_text cur(g->cursor ? tarnel_percent_encode(g->cursor) : nullptr);
+  if (g->cursor && !cur) return -1;
+  if (orlac_buf_adds(&g->url, g->cursor ? g->pdir : g->dir) != 0 ||
+      orlac_buf_addf(&g->url, "?format=json&limit=%d", k_page_limit) != 0)
+    return -1;
+  if (cur && (orlac_buf_adds(&g->url, "&cursor=") != 0 || orlac_buf_adds(&g->url, cur.get())))
+    return -1;
+  orlac_redact(g->url.p, g->red, sizeof g->red);
+  return 0;
+}
+
+// Takes what the first response says about the listing. Later pages send the
+// key only when the first page's final hop carried it, so a first page moved
+// to another origin does not lead the key there.
+static int first_page(pager *g, const orlac_resp *r, char *msg, size_t mn) {
+  orlac_listing *L = g->L;
+  L->redirects = r->redirects;
+  L->key_sent = r->key_sent;
+  orlac_redact(or_empty(r->final_url), L->final_url, sizeof L->final_url);
+  g->pdir = dir_of(r->final_url);
+  if (!g->pdir) return errf(msg, mn, ORRCH_E_PROTOCOL, "GET %s: the final URL is unusable", g->red);
+  char *d = orlac_strdup(g->pdir);
+  if (!d) return oom(msg, mn);
+  free(L->dir_url);
+  L->dir_url = d;
+  g->later = *g->tx;
+  if (g->tx->http && !r->key_sent) g->later.key = nullptr;
+  return 0;
+}
+
+// Fetches and reads one page; 1 when the listing is complete, 0 when a next
+// page follows, else an ORRCH_* code.
+static int one_page(pager *g, char *msg, size_t mn) {
+  bool first = !g->cursor;
+  if (page_url(g) != 0) return oom(msg, mn);
+  orlac_resp r;
+  memset(&r, 0, sizeof r);
+  auto free_r = orlac_on_exit([&] { orlac_resp_free(&r); });
+  int rc = get_as(first ? g->tx : &g->later, tx_key(g->tx), g->url.p, k_list_accept,
+                  first ? k_first_page_max : k_json_page_max, &r, msg, mn);
+  if (rc != 0) return rc;
+  g->L->pages++;
+  if (first && (rc = first_page(g, &r, msg, mn)) != 0) return rc;
+  bool json = is_json_body(&r);
+  if (first && !json) {
+    g->L->source = k_html;
+    rc = html_into(g->L, r.body, r.len, g->pdir, g->date_hint, g->want, msg, mn);
+    return rc ? rc : 1;
+  }
+  if (!json)
+    return errf(msg, mn, ORRCH_E_PROTOCOL, "GET %s: a JSON listing continued as HTML", g->red);
+  g->L->source = k_json;
+  char *next;
+  if ((rc = json_into(g->L, &g->S, r.body, r.len, g->red, &next, msg, mn)) != 0) return rc;
+  if (!next) return 1;
+  if (g->cursor && !strcmp(next, g->cursor)) {
+    free(next);
+    return errf(msg, mn, ORRCH_E_PROTOCOL, "GET %s: the server repeated the same \"next\" cursor",
+                g->red);
+  }
+  free(g->cursor);
+  g->cursor = next;
+  return 0;
+}
+
+static int page_loop(pager *g, char *msg, size_t mn) {
+  for (;;) {
+    int rc = one_page(g, msg, mn);
+    if (rc == 1) return 0;
+    if (rc != 0) return rc;
+    if (g->L->pages >= k_max_pages)
+      return errf(msg, mn, ORRCH_E_PROTOCOL, "more than 10000 JSON pages in one folder");
+  }
+}
+
+// The folder URL (base, "/", the encoded folder and path, "/") into dir and
+// the wanted path into want; -1 when memory ran out.
+static int folder_urls(const char *base, const char *folder, const char *rel, orlac_buf *dir,
+                       orlac_buf *want) {
+  orlac_text enc(tarnel_percent_encode(folder));
+  if (!enc) return -1;
+  if (orlac_buf_adds(dir, or_empty(base)) != 0 || orlac_buf_adds(dir, "/") != 0 ||
+      orlac_buf_adds(dir, enc.get()) != 0 || orlac_add_enc_path(dir, rel) != 0 ||
+      orlac_buf_adds(dir, "/") != 0)
+    return -1;
+  if (orlac_buf_adds(want, "/") != 0 || orlac_buf_adds(want, folder) != 0 ||
+      orlac_buf_adds(want, rel) != 0)
+    return -1;
+  return 0;
+}
+
+static int list_run(const orlac_tx *tx, const char *base, const char *folder, const char *rel,
+                    int date_hint, orlac_listing *L, char *msg, size_t mn) {
+  if (!folder || !orlac_name_ok(folder, strlen(folder)))
+    return errf(msg, mn, ORRCH_E_NOTFOUND, "the folder key is not a usable name");
+  orlac_buf dir = {nullptr, 0, 0}, want = {nullptr, 0, 0};
+  pager g;
+  memset(&g, 0, sizeof g);
+  auto free_all = orlac_on_exit([&] {
+    orlac_buf_free(&dir);
+    orlac_buf_free(&want);
+    orlac_buf_free(&g.url);
+    free(g.S.slot);
+    free(g.cursor);
+    free(g.pdir);
+  });
+  if (folder_urls(base, folder, rel, &dir, &want) != 0) return oom(msg, mn);
+  if (dir.n > k_max_dir_url)
+    return errf(msg, mn, ORRCH_E_CONFIG, "the folder URL is longer than 8192 bytes");
+  if (init_listing(L, base, folder, rel, dir.p, k_html) != 0) return oom(msg, mn);
+  g.tx = tx;
+  g.L = L;
+  g.dir = dir.p;
+  g.want = want.p;
+  g.date_hint = date_hint;
+  int rc = page_loop(&g, msg, mn);
+  if (rc == 0) set_legacy_ids(L, want.p);
+  return rc;
+}
+
+int orlac_do_list(const orlac_tx *tx, const char *base, const char *folder, const char *rel_norm,
+                  int date_hint, orlac_listing *L, char *msg, size_t mn) {
+  if (!L) return errf(msg, mn, ORRCH_E_PROTOCOL, "out of memory");
+  memset(L, 0, sizeof *L);
+  int rc = list_run(tx, base, folder, or_empty(rel_norm), date_hint, L, msg, mn);
+  if (rc != 0) orlac_listing_free(L);
+  return scrubbed(rc, msg, mn, tx);
+}
+
+// ---------------------------------------------------------------------------
+// Direct parse of an HTML index.
+
+static int hexval(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The path of a directory URL, percent-decoded, without trailing "/"; ""
+// when the URL has no path. Null when memory is short.
+static char *rel_of_dir(const char *dir_url) {
+  const char *p = strstr(dir_url, "://");
+  p = p ? strchr(p + 3, '/') : nullptr;
+  if (!p) return orlac_strdup("");
+  char *out = static_cast<char *>(malloc(strlen(p) + 1));
+  if (!out) return nullptr;
+  size_t n = 0;
+  for (; *p; p++) {
+    int hi = *p == '%' ? hexval(p[1]) : -1;
+    int lo = hi >= 0 ? hexval(p[2]) : -1;
+    if (lo >= 0) {
+      out[n++] = static_cast<char>(hi * 16 + lo);
+      p += 2;
+    } else {
+      out[n++] = *p;
+    }
+  }
+  while (n && out[n - 1] == '/') n--;
+  out[n] = 0;
+  return out;
+}
+
+static int parse_run(const char *html, size_t len, const char *page_url, orlac_listing *L,
+                     char *msg, size_t mn) {
+  if (!html || !page_url || !orlac_url_is_http(page_url))
+    return errf(msg, mn, ORRCH_E_CONFIG, "html and an absolute http(s) page_url are required");
+  orlac_text dir(dir_of(page_url));
+  if (!dir) return errf(msg, mn, ORRCH_E_CONFIG, "page_url has no path");
+  orlac_text rel(rel_of_dir(dir.get()));
+  if (!rel || init_listing(L, "", "", rel.get(), dir.get(), k_html) != 0) return oom(msg, mn);
+  L->pages = 1;
+  orlac_redact(page_url, L->final_url, sizeof L->final_url);
+  int rc = html_into(L, html, len, dir.get(), 0, nullptr, msg, mn);
+  if (rc == 0) set_legacy_ids(L, rel.get());
+  return rc;
+}
+
+int orlac_do_parse_html(const char *html, size_t len, const char *page_url, orlac_listing *L,
+                        char *msg, size_t mn) {
+  if (!L) return errf(msg, mn, ORRCH_E_PROTOCOL, "out of memory");
+  memset(L, 0, sizeof *L);
+  int rc = parse_run(html, len, page_url, L, msg, mn);
+  if (rc != 0) orlac_listing_free(L);
+  return rc;
+}
