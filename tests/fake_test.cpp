@@ -361,6 +361,32 @@ TEST_F(Fake, CallbacksRunWithoutTheLock) {
   EXPECT_EQ(1, seen);
 }
 
+TEST_F(Fake, FetchThroughBothInterfaces) {
+  ASSERT_EQ(0, orlac_fake_set("http://nas/a", 302, "Location: https://nas/b", "x"));
+  ASSERT_EQ(0, orlac_fake_set("https://nas/b", 302, "Location: https://cdn/c", "x"));
+  ASSERT_EQ(0, orlac_fake_set("https://cdn/c", 200, "Content-Type: text/plain", "done"));
+  orlac_tx ext = {orlac_io_fake(), orlac_http_for(orlac_io_fake()), "sekrit", 0};
+  orlac_tx v1 = {orlac_io_fake(), nullptr, "sekrit", 0};
+  orlac_resp r, s;
+  ASSERT_EQ(0, orlac_fetch(&ext, "http://nas/a", nullptr, 0, 100, &r));
+  EXPECT_EQ(2, r.redirects);
+  EXPECT_STREQ("done", r.body);
+  EXPECT_STREQ("text/plain", r.ctype);
+  EXPECT_EQ(0, r.key_sent);
+  EXPECT_STREQ("{\"calls\":1,\"range\":null,\"bearer\":true}",
+               orlac_fake_last_request("https://nas/b"));
+  EXPECT_STREQ("{\"calls\":1,\"range\":null,\"bearer\":false}",
+               orlac_fake_last_request("https://cdn/c"));
+  ASSERT_EQ(0, orlac_fetch(&v1, "http://nas/a", nullptr, 0, 100, &s));
+  EXPECT_EQ(-1, s.redirects);
+  EXPECT_EQ(200, s.code);
+  EXPECT_STREQ("done", s.body);
+  EXPECT_STREQ("http://nas/a", s.final_url);
+  EXPECT_EQ(6, orlac_fake_calls(nullptr));
+  orlac_resp_free(&r);
+  orlac_resp_free(&s);
+}
+
 TEST_F(Fake, ConcurrentRequestsAreCountedExactly) {
   const int kThreads = 16, kEach = 200;
   ASSERT_EQ(0, orlac_fake_set("http://nas/a", 200, nullptr, "a"));

@@ -401,6 +401,19 @@ TEST(FetchBody, NulBytesAreKept) {
   EXPECT_EQ(body, f.body());
 }
 
+TEST(FetchBody, HugeBodyStopsAtTheCap) {
+  scripted::Host h;
+  h.route("http://nas/x", 200, std::string(8 << 20, 'h')).pieces(64 << 10);
+  Fetched f;
+  fetch(&f, h.tx(), "http://nas/x", nullptr, 0, 1 << 20);
+  EXPECT_EQ(0, f.rc);
+  EXPECT_EQ(1, f.r.truncated);
+  EXPECT_EQ(0u, f.r.len);
+  auto seen = h.requests();
+  EXPECT_TRUE(seen[0].stopped);
+  EXPECT_EQ(size_t{1} << 20, seen[0].delivered);
+}
+
 // A transport that offers a piece too large to hold.
 int huge_piece(void *, const tarnel_http_request *rq, long *code, char **) {
   static const char byte = 'x';
