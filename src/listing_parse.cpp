@@ -1112,12 +1112,849 @@ void resolve_dates(pctx *c) {
 
 // ---------------------------------------------------------------------------
 // Listing record, limits and entry collection.
+void ordlp_free(ordlp_listing *l) {
+  if (!l) return;
+  for (size_t i = 0; i < l->count; i++) free(l->entries[i].name);
+  free(l->entries);
+  free(l->index_path);
+  memset(l, 0, sizeof *l);
+}
+
+int sb_add_lim(sbuf *b, const char *s, size_t n, size_t lim, int *over) {
+  size_t room = b->n < lim ? lim - b->n : 0;
+  if (n > room) {
+    n = room;
+    if (over) *over = 1;
+  }
+  return sb_add(b, s, n);
+}
+
+// Frees the texts an entry would have owned and returns rc.
+static int drop(char *name, char *date, int rc) {
+  free(name);
+  free(date);
+  return rc;
+}
+
+// Counts a refused row and releases its texts.
+static int refuse(pctx *c, char *name, char *date) {
+  c->out->rejected++;
+  return drop(name, date, 0);
+}
+
+static uint64_t fnv(const char *s, size_t n) {
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (size_t i = 0; i < n; i++) {
+    h ^= static_cast<unsigned char>(s[i]);
+    h *= 0x100000001b3ull;
+  }
+  return h;
+}
+
+// Slot of name in the table: the one holding it (*hit set), else the free one
+// where it belongs.
+static size_t probe(const pctx *c, const char *name, size_t nn, int *hit) {
+  size_t mask = c->hcap - 1;
+  size_t i = static_cast<size_t>(fnv(name, nn)) & mask;
+  *hit = 0;
+  while (c->hash[i]) {
+    const char *other = c->out->entries[c->hash[i] - 1].name;
+    if (strlen(other) == nn && memcmp(other, name, nn) == 0) {
+      *hit = 1;
+      return i;
+    }
+    i = (i + 1) & mask;
+  }
+  return i;
+}
+
+// Keeps the name table at most half full, doubling it (256 slots at first).
+static int grow_hash(pctx *c) {
+  size_t count = c->out->count;
+  if (c->hcap >= 2 * count + 2) return 0;
+  size_t ncap = c->hcap ? c->hcap * 2 : 256;
+  size_t *t = static_cast<size_t *>(calloc(ncap, sizeof *t));
+  if (!t) return -1;
+  free(c->hash);
+  c->hash = t;
+  c->hcap = ncap;
+  for (size_t k = 0; k < count; k++) {
+    const char *nm = c->out->entries[k].name;
+    int hit;
+    c->hash[probe(c, nm, strlen(nm), &hit)] = k + 1;
+  }
+  return 0;
+}
+
+// Doubles the entry and date arrays together (32 at first).
+static int grow_entries(pctx *c) {
+  ordlp_listing *l = c->out;
+  size_t ncap = l->cap_ ? l->cap_ * 2 : 32;
+  if (ncap > SIZE_MAX / sizeof(ordlp_entry)) return -1;
+  void *e = realloc(l->entries, ncap * sizeof(ordlp_entry));
+  if (!e) return -1;
+  l->entries = static_cast<ordlp_entry *>(e);
+  void *d = realloc(c->dates, ncap * sizeof(char *));
+  if (!d) return -1;
+  c->dates = static_cast<char **>(d);
+  l->cap_ = ncap;
+  return 0;
+}
+
+int add_entry(pctx *c, char *name, int is_dir, int64_t size, char *date) {
+  ordlp_listing *l = c->out;
+  size_t nn = name ? strlen(name) : 0;
+  if (!name || nn > c->lim.max_name || !name_ok(name, nn)) return refuse(c, name, date);
+  if (grow_hash(c) != 0) return drop(name, date, ORDLP_E_OOM);
+  int hit;
+  size_t slot = probe(c, name, nn, &hit);
+  if (hit) return refuse(c, name, date);
+  if (l->count >= c->lim.max_rows) return drop(name, date, ORDLP_E_TOOMANY);
+  if (l->count == l->cap_ && grow_entries(c) != 0) return drop(name, date, ORDLP_E_OOM);
+  ordlp_entry *e = &l->entries[l->count];
+  e->name = name;
+  e->is_dir = is_dir ? 1 : 0;
+  e->size = is_dir ? -1 : size;
+  e->mtime_ms = -1;
+  c->dates[l->count] = date;
+  c->hash[slot] = ++l->count;
+  return 0;
+}
+
+// Resolves a decoded href against the page and takes the child name it gives.
+// 1 with *name, 0 when the link was counted (skipped or rejected), or
+// ORDLP_E_OOM.
+static int href_name(pctx *c, const char *href, char **name, int *is_dir) {
+  size_t n = strlen(c->page_url) + strlen(href) + 8;
+  char *abs = static_cast<char *>(malloc(n));
+  if (!abs) return ORDLP_E_OOM;
+  int r = ordlp_resolve(c->page_url, href, abs, n) == 0 ? 1 : 0;
+  if (r) r = ordlp_child_name(c->page_url, abs, name, is_dir);
+  free(abs);
+  if (r < 0) c->out->rejected++;
+  if (r == 0) c->out->skipped++;
+  return r > 0 ? 1 : 0;
+}
+
+// Decodes a cell text: *out is the new text, or null when the cell is absent
+// or holds a NUL byte (unreadable). -1 when memory ran out.
+static int cell_text(const char *s, size_t n, char **out) {
+  *out = nullptr;
+  if (!s || memchr(s, 0, n)) return 0;
+  *out = ordlp_html_decode(s, n, nullptr);
+  return *out ? 0 : -1;
+}
+
+// Byte count of a raw size cell, -1 when absent or unreadable.
+static int size_of(const char *s, size_t n, int64_t *size) {
+  *size = -1;
+  if (!s) return 0;
+  if (!memchr(s, '&', n)) {
+    if (!memchr(s, 0, n)) *size = ordlp_parse_size(s, n);
+    return 0;
+  }
+  char *t;
+  if (cell_text(s, n, &t) != 0) return -1;
+  if (t) *size = ordlp_parse_size(t, strlen(t));
+  free(t);
+  return 0;
+}
+
+int add_href(pctx *c, const char *raw, size_t rn, const char *size_txt, size_t sn,
+             const char *date_txt, size_t dn) {
+  if (rn > c->lim.max_href) return refuse(c, nullptr, nullptr);
+  int bad = 0;
+  // A NUL byte would silently cut the link short: such a link is malformed.
+  if (raw && memchr(raw, 0, rn)) return refuse(c, nullptr, nullptr);
+  char *href = ordlp_html_decode(raw ? raw : "", rn, &bad);
+  if (!href) return ORDLP_E_OOM;
+  char *name = nullptr;
+  int is_dir = 0;
+  int r = bad ? 0 : href_name(c, href, &name, &is_dir);
+  free(href);
+  if (bad) return refuse(c, nullptr, nullptr);
+  if (r <= 0) return r;
+  int64_t size;
+  char *date;
+  if (size_of(size_txt, sn, &size) != 0 || cell_text(date_txt, dn, &date) != 0)
+    return drop(name, nullptr, ORDLP_E_OOM);
+  return add_entry(c, name, is_dir, size, date);
+}
 // @@RECORD@@
 
 // ---------------------------------------------------------------------------
 // Row parsers of each dialect.
+// Empties a buffer but keeps its block for the next row.
+static inline void sb_clear(sbuf *b) {
+  b->n = 0;
+  if (b->p) b->p[0] = 0;
+}
+
+// The link target of an a tag, when it has an href.
+static bool href_of(const tok *t, const char **v, size_t *vn) {
+  return t->type == T_OPEN && tag_is(t, "a") && get_attr(t, "href", v, vn);
+}
+
+// A sort link of Apache's column headers ("?C=N;O=D"); its column letter.
+static char sort_letter(const char *v, size_t vn) {
+  return (vn >= 4 && memcmp(v, "?C=", 3) == 0) ? v[3] : 0;
+}
+
+// Stores a link target cut to max_href + 1 bytes; *hover when it was longer.
+static int keep_href(const pctx *c, sbuf *b, const char *v, size_t vn, int *hover) {
+  sb_clear(b);
+  size_t cap = c->lim.max_href < SIZE_MAX ? c->lim.max_href + 1 : SIZE_MAX;
+  return sb_add_lim(b, v, vn, cap, hover);
+}
+
+// ---- DirectoryBrowser table ------------------------------------------------
+
+struct arow {
+  sbuf name, len, mod;
+  int open, is_dir, kind, in_a, over;
+};
+
+static void arow_start(arow *r, const tok *t) {
+  int file = has_class(t, "file"), dir = has_class(t, "directory");
+  r->open = file || dir;
+  if (!r->open) return;
+  r->is_dir = dir && !file;
+  sb_clear(&r->name);
+  sb_clear(&r->len);
+  sb_clear(&r->mod);
+  r->kind = C_NONE;
+  r->in_a = 0;
+  r->over = 0;
+}
+
+static int cell_kind(const tok *t) {
+  if (has_class(t, "name")) return C_NAME;
+  if (has_class(t, "length")) return C_LENGTH;
+  if (has_class(t, "modified")) return C_MODIFIED;
+  return C_NONE;
+}
+
+// The link text cap of a name: ten bytes of markup per name byte, and some.
+static size_t aspnet_name_cap(const pctx *c) {
+  size_t m = c->lim.max_name;
+  return m > (SIZE_MAX - 16) / 10 ? SIZE_MAX : m * 10 + 16;
+}
+
+static int arow_token(pctx *c, arow *r, const tok *t) {
+  const char *v;
+  size_t vn;
+  int rc = 0, cut = 0;
+  if (t->type == T_OPEN && tag_is(t, "td")) {
+    r->kind = cell_kind(t);
+    r->in_a = 0;
+  } else if (t->type == T_CLOSE && tag_is(t, "td")) {
+    r->kind = C_NONE;
+  } else if (href_of(t, &v, &vn)) {
+    r->in_a = r->kind == C_NAME;
+  } else if (t->type == T_CLOSE && tag_is(t, "a")) {
+    r->in_a = 0;
+  } else if (t->type == T_TEXT) {
+    if (r->kind == C_NAME && r->in_a)
+      rc = sb_add_lim(&r->name, t->s, t->n, aspnet_name_cap(c), &r->over);
+    else if (r->kind == C_LENGTH)
+      rc = sb_add_lim(&r->len, t->s, t->n, 4096, &cut);
+    else if (r->kind == C_MODIFIED)
+      rc = sb_add_lim(&r->mod, t->s, t->n, 4096, &cut);
+  }
+  return rc ? ORDLP_E_OOM : 0;
+}
+
+// The decoded entry name of a row, or null when it has none (cut, malformed,
+// holding a NUL byte). -1 when memory ran out.
+static int arow_name(const arow *r, char **out) {
+  *out = nullptr;
+  const char *s = r->name.p ? r->name.p : "";
+  if (r->over || memchr(s, 0, r->name.n)) return 0;
+  int bad = 0;
+  char *d = ordlp_html_decode(s, r->name.n, &bad);
+  if (!d) return -1;
+  if (bad) {
+    free(d);
+    return 0;
+  }
+  size_t n = strlen(d);
+  if (r->is_dir && n && d[n - 1] == '/') d[n - 1] = 0;
+  *out = d;
+  return 0;
+}
+
+static int arow_finish(pctx *c, arow *r) {
+  r->open = 0;
+  char *name, *date = nullptr;
+  if (arow_name(r, &name) != 0) return ORDLP_E_OOM;
+  int64_t size = -1;
+  if (!r->is_dir && size_of(r->len.p ? r->len.p : "", r->len.n, &size) != 0)
+    return drop(name, nullptr, ORDLP_E_OOM);
+  if (r->mod.n && cell_text(r->mod.p, r->mod.n, &date) != 0)
+    return drop(name, nullptr, ORDLP_E_OOM);
+  return add_entry(c, name, r->is_dir, size, date);
+}
+
+static bool arow_ends(const tok *t) {
+  if (t->type == T_EOF) return true;
+  if (t->type == T_OPEN) return tag_is(t, "tr");
+  return t->type == T_CLOSE && (tag_is(t, "tr") || tag_is(t, "table") || tag_is(t, "tbody"));
+}
+
+int parse_aspnet(pctx *c, const char *html, size_t len) {
+  lexer lx = {html, html + len};
+  arow r;
+  memset(&r, 0, sizeof r);
+  int rc = 0;
+  for (;;) {
+    tok t;
+    next_tok(&lx, &t);
+    if (r.open && arow_ends(&t)) rc = arow_finish(c, &r);
+    if (rc || t.type == T_EOF) break;
+    if (r.open)
+      rc = arow_token(c, &r, &t);
+    else if (t.type == T_OPEN && tag_is(&t, "tr"))
+      arow_start(&r, &t);
+    if (rc) break;
+  }
+  sb_free(&r.name);
+  sb_free(&r.len);
+  sb_free(&r.mod);
+  return rc;
+}
+
+// ---- Apache HTML table ----------------------------------------------------
+
+void trow_reset(trow *r) {
+  for (sbuf &b : r->text) sb_clear(&b);
+  sb_clear(&r->href);
+  r->ncell = 0;
+  r->href_cell = -1;
+  r->hover = 0;
+}
+
+void trow_free(trow *r) {
+  for (sbuf &b : r->text) sb_free(&b);
+  sb_free(&r->href);
+  r->ncell = 0;
+  r->href_cell = -1;
+  r->hover = 0;
+}
+
+char col_letter(const char *s, size_t n) {
+  trim(&s, &n);
+  if (ci_eqn(s, n, "name")) return 'N';
+  if (ci_eqn(s, n, "last modified")) return 'M';
+  if (ci_eqn(s, n, "size")) return 'S';
+  return 0;
+}
+
+// Table state over the whole page, and the row being read.
+struct tstate {
+  trow r;
+  int in_row, is_th, cur;
+  int col_n, col_m, col_s, header;
+  int *found;
+};
+
+static void tset_col(tstate *s, char letter, int cell) {
+  if (letter == 'N') {
+    s->col_n = cell;
+    if (!s->header) s->header = *s->found = 1;
+  } else if (letter == 'M') {
+    s->col_m = cell;
+  } else if (letter == 'S') {
+    s->col_s = cell;
+  }
+}
+
+static void tstart(tstate *s) {
+  trow_reset(&s->r);
+  s->in_row = 1;
+  s->is_th = 0;
+  s->cur = -1;
+}
+
+static int ttoken(pctx *c, tstate *s, const tok *t) {
+  const char *v;
+  size_t vn;
+  trow *r = &s->r;
+  int cut = 0;
+  if ((t->type == T_OPEN || t->type == T_CLOSE) && (tag_is(t, "td") || tag_is(t, "th"))) {
+    s->cur = -1;
+    if (t->type == T_CLOSE) return 0;
+    if (tag_is(t, "th")) s->is_th = 1;
+    if (r->ncell < 16) s->cur = r->ncell;
+    if (r->ncell < INT32_MAX) r->ncell++;
+  } else if (s->cur >= 0 && href_of(t, &v, &vn)) {
+    if (s->is_th) {
+      char l = sort_letter(v, vn);
+      if (l) tset_col(s, l, s->cur);
+    } else if (r->href_cell < 0) {
+      r->href_cell = s->cur;
+      if (keep_href(c, &r->href, v, vn, &r->hover) != 0) return ORDLP_E_OOM;
+    }
+  } else if (s->cur >= 0 && t->type == T_TEXT) {
+    if (sb_add_lim(&r->text[s->cur], t->s, t->n, 4096, &cut) != 0) return ORDLP_E_OOM;
+  }
+  return 0;
+}
+
+// The text of cell i when the row has it, else null (with *n 0).
+static const char *tcell(const trow *r, int i, size_t *n) {
+  *n = 0;
+  if (i < 0 || i >= r->ncell || i >= 16) return nullptr;
+  *n = r->text[i].n;
+  return r->text[i].p ? r->text[i].p : "";
+}
+
+static int tdata(pctx *c, tstate *s) {
+  trow *r = &s->r;
+  if (r->hover) return refuse(c, nullptr, nullptr);
+  *s->found = 1;
+  int dc = -1, sc = -1;
+  if (!s->header) {
+    dc = r->href_cell + 1;
+    sc = r->href_cell + 2;
+  } else if (r->href_cell == s->col_n) {
+    dc = s->col_m;
+    sc = s->col_s;
+  }
+  size_t dn, sn;
+  const char *d = tcell(r, dc, &dn), *sz = tcell(r, sc, &sn);
+  return add_href(c, r->href.p ? r->href.p : "", r->href.n, sz, sn, d, dn);
+}
+
+static int tfinish(pctx *c, tstate *s) {
+  s->in_row = 0;
+  trow *r = &s->r;
+  if (s->is_th && !s->header) {
+    for (int i = 0; i < r->ncell && i < 16; i++) {
+      char l = col_letter(r->text[i].p ? r->text[i].p : "", r->text[i].n);
+      if (l) tset_col(s, l, i);
+    }
+    return 0;
+  }
+  if (!s->is_th && r->href_cell >= 0) return tdata(c, s);
+  return 0;
+}
+
+static bool trow_ends(const tok *t) {
+  if (t->type == T_EOF) return true;
+  if (t->type == T_OPEN) return tag_is(t, "tr");
+  return t->type == T_CLOSE && (tag_is(t, "tr") || tag_is(t, "table"));
+}
+
+int parse_apache_table(pctx *c, const char *html, size_t len, int *found) {
+  *found = 0;
+  tstate s;
+  memset(&s, 0, sizeof s);
+  s.col_n = s.col_m = s.col_s = -1;
+  s.r.href_cell = -1;
+  s.found = found;
+  lexer lx = {html, html + len};
+  int rc = 0;
+  for (;;) {
+    tok t;
+    next_tok(&lx, &t);
+    if (s.in_row && trow_ends(&t)) rc = tfinish(c, &s);
+    if (rc || t.type == T_EOF) break;
+    if (s.in_row)
+      rc = ttoken(c, &s, &t);
+    else if (t.type == T_OPEN && tag_is(&t, "tr"))
+      tstart(&s);
+  }
+  trow_free(&s.r);
+  return rc;
+}
+
+// ---- Preformatted layout (nginx, Apache) -----------------------------------
+
+// Start and length of the next field of a row tail; an M field takes the
+// date and its time as one.
+static size_t pre_field(const char *p, const char *e, bool two, const char **f) {
+  while (p < e && is_space(static_cast<unsigned char>(*p))) p++;
+  *f = p;
+  const char *q = p;
+  for (int runs = two ? 2 : 1; runs > 0 && q < e; runs--) {
+    while (q < e && !is_space(static_cast<unsigned char>(*q))) q++;
+    if (runs > 1) {
+      const char *w = q;
+      while (w < e && is_space(static_cast<unsigned char>(*w))) w++;
+      if (w == e) break;
+      q = w;
+    }
+  }
+  return static_cast<size_t>(q - p);
+}
+
+int pre_row(pctx *c, const char *href, size_t hn, const char *tail, size_t tn, const char *cols) {
+  const char *p = tail, *e = tail + tn;
+  const char *ds = nullptr, *ss = nullptr;
+  size_t dn = 0, sn = 0;
+  for (const char *k = cols; *k && p < e; k++) {
+    if (*k != 'M' && *k != 'S') break;
+    const char *f;
+    size_t fn = pre_field(p, e, *k == 'M', &f);
+    if (fn == 0) break;
+    if (*k == 'M') {
+      ds = f;
+      dn = fn;
+    } else {
+      ss = f;
+      sn = fn;
+    }
+    p = f + fn;
+  }
+  return add_href(c, href, hn, ss, sn, ds, dn);
+}
+
+struct pstate {
+  sbuf href, tail;
+  char cols[8];
+  int ncols, in_pre, row, hover, tail_on, in_a;
+};
+
+static int pfinish(pctx *c, pstate *s) {
+  if (!s->row) return 0;
+  s->row = 0;
+  if (s->hover) return refuse(c, nullptr, nullptr);
+  return pre_row(c, s->href.p ? s->href.p : "", s->href.n, s->tail.p ? s->tail.p : "", s->tail.n,
+                 s->cols);
+}
+
+// An a tag inside pre: an Apache sort link extends the column plan; any
+// other link starts a row.
+static int plink(pctx *c, pstate *s, const char *v, size_t vn, int nginx) {
+  if (!nginx && vn >= 4 && memcmp(v, "?C=", 3) == 0) {
+    char l = v[3];
+    if ((l == 'D' || l == 'M' || l == 'S') && s->ncols < 7) s->cols[s->ncols++] = l;
+    return 0;
+  }
+  int rc = pfinish(c, s);
+  if (rc) return rc;
+  s->hover = 0;
+  if (keep_href(c, &s->href, v, vn, &s->hover) != 0) return ORDLP_E_OOM;
+  sb_clear(&s->tail);
+  s->row = 1;
+  s->tail_on = 0;
+  s->in_a = 1;
+  return 0;
+}
+
+static int ptext(pstate *s, const tok *t) {
+  if (!s->row || !s->tail_on) return 0;
+  const char *lf = static_cast<const char *>(memchr(t->s, '\n', t->n));
+  size_t n = lf ? static_cast<size_t>(lf - t->s) : t->n;
+  if (lf) s->tail_on = 0;
+  int cut = 0;
+  return sb_add_lim(&s->tail, t->s, n, 4096, &cut) ? ORDLP_E_OOM : 0;
+}
+
+static int ptoken(pctx *c, pstate *s, const tok *t, int nginx) {
+  const char *v;
+  size_t vn;
+  if (t->type == T_CLOSE && tag_is(t, "pre")) {
+    s->in_pre = 0;
+    return pfinish(c, s);
+  }
+  if (href_of(t, &v, &vn)) return plink(c, s, v, vn, nginx);
+  if (t->type == T_CLOSE && tag_is(t, "a")) {
+    if (s->row && s->in_a) s->tail_on = 1;
+    s->in_a = 0;
+  } else if (t->type == T_OPEN && tag_is(t, "br")) {
+    s->tail_on = 0;
+  } else if (t->type == T_TEXT) {
+    return ptext(s, t);
+  }
+  return 0;
+}
+
+int parse_pre(pctx *c, const char *html, size_t len, int nginx, int *found) {
+  *found = 0;
+  pstate s;
+  memset(&s, 0, sizeof s);
+  if (nginx) memcpy(s.cols, "MS", 3);
+  s.ncols = nginx ? 2 : 0;
+  lexer lx = {html, html + len};
+  int rc = 0;
+  for (;;) {
+    tok t;
+    next_tok(&lx, &t);
+    if (t.type == T_EOF) {
+      rc = pfinish(c, &s);
+      break;
+    }
+    if (s.in_pre)
+      rc = ptoken(c, &s, &t, nginx);
+    else if (t.type == T_OPEN && tag_is(&t, "pre"))
+      s.in_pre = *found = 1;
+    if (rc) break;
+  }
+  sb_free(&s.href);
+  sb_free(&s.tail);
+  return rc;
+}
+
+// ---- Apache bullet list ---------------------------------------------------
+
+int parse_apache_list(pctx *c, const char *html, size_t len) {
+  lexer lx = {html, html + len};
+  int in_li = 0;
+  for (;;) {
+    tok t;
+    next_tok(&lx, &t);
+    if (t.type == T_EOF) return ORDLP_OK;
+    if (t.type == T_OPEN && tag_is(&t, "li")) {
+      in_li = 1;
+    } else if (t.type == T_CLOSE && (tag_is(&t, "li") || tag_is(&t, "ul"))) {
+      in_li = 0;
+    } else if (in_li && t.type == T_OPEN && tag_is(&t, "a")) {
+      in_li = 0;
+      const char *v;
+      size_t vn;
+      if (!get_attr(&t, "href", &v, &vn)) continue;
+      int rc = add_href(c, v, vn, nullptr, 0, nullptr, 0);
+      if (rc) return rc;
+    }
+  }
+}
 // @@ROWS@@
 
 // ---------------------------------------------------------------------------
 // Page recognition and dispatch.
+// Recognition state: the marks found so far and the texts being collected.
+struct mscan {
+  marks *m;
+  sbuf h1, link, title;
+  int in_h1, in_li, in_a, in_td, in_addr, in_title, title_done;
+};
+
+// Appends at most 64 bytes of a text while the buffer holds fewer than 64.
+static void add_short(sbuf *b, const tok *t) {
+  if (b->n < 64) (void)sb_add(b, t->s, t->n < 64 ? t->n : 64);
+}
+
+static bool trimmed_prefix(const sbuf *b, const char *pre) {
+  const char *s = b->p ? b->p : "";
+  size_t n = b->n;
+  trim(&s, &n);
+  return ci_prefix(s, n, pre);
+}
+
+static bool trimmed_is(const sbuf *b, const char *w) {
+  const char *s = b->p ? b->p : "";
+  size_t n = b->n;
+  trim(&s, &n);
+  return ci_eqn(s, n, w);
+}
+
+// The alt texts of Apache's icons.
+static const char *const k_alt[] = {"[DIR]", "[PARENTDIR]", "[ICO]", "Icon ", "[   ]"};
+
+static bool apache_icon(const tok *t) {
+  const char *v;
+  size_t vn;
+  if (!get_attr(t, "alt", &v, &vn)) return false;
+  for (const char *a : k_alt)
+    if (ci_eqn(v, vn, a)) return true;
+  return false;
+}
+
+static void mlink(mscan *s, const tok *t) {
+  const char *v;
+  size_t vn;
+  if (!get_attr(t, "href", &v, &vn)) return;
+  if (vn >= 3 && memcmp(v, "?C=", 3) == 0) s->m->sort_link = 1;
+  if (s->in_td) s->m->table_anchor_row = 1;
+  if (s->in_li) {
+    s->m->li_anchor = 1;
+    sb_clear(&s->link);
+    s->in_a = 1;
+  }
+}
+
+static void mopen(mscan *s, const tok *t) {
+  marks *m = s->m;
+  if (tag_is(t, "tr")) {
+    if (has_class(t, "file") || has_class(t, "directory")) m->tr_filedir = 1;
+  } else if (tag_is(t, "table")) {
+    if (attr_eq(t, "id", "index")) m->table_index = 1;
+  } else if (tag_is(t, "section")) {
+    if (attr_eq(t, "id", "main")) m->section_main = 1;
+  } else if (tag_is(t, "h1")) {
+    sb_clear(&s->h1);
+    s->in_h1 = 1;
+  } else if (tag_is(t, "title")) {
+    if (!s->title_done) s->in_title = 1;
+  } else if (tag_is(t, "td")) {
+    s->in_td = 1;
+  } else if (tag_is(t, "li")) {
+    s->in_li = 1;
+  } else if (tag_is(t, "address")) {
+    s->in_addr = 1;
+  } else if (tag_is(t, "pre")) {
+    m->pre = 1;
+  } else if (tag_is(t, "img")) {
+    if (apache_icon(t)) m->apache_alt = 1;
+  } else if (tag_is(t, "a")) {
+    mlink(s, t);
+  }
+}
+
+static void mclose(mscan *s, const tok *t) {
+  if (tag_is(t, "h1")) {
+    if (s->in_h1 && trimmed_prefix(&s->h1, "index of ")) s->m->index_h1 = 1;
+    s->in_h1 = 0;
+  } else if (tag_is(t, "title")) {
+    if (s->in_title) s->title_done = 1;
+    s->in_title = 0;
+  } else if (tag_is(t, "td")) {
+    s->in_td = 0;
+  } else if (tag_is(t, "li")) {
+    s->in_li = 0;
+  } else if (tag_is(t, "address")) {
+    s->in_addr = 0;
+  } else if (tag_is(t, "a")) {
+    if (s->in_a && trimmed_is(&s->link, "parent directory")) s->m->parent_li = 1;
+    s->in_a = 0;
+  }
+}
+
+static void mtext(mscan *s, const tok *t) {
+  int over = 0;
+  if (s->in_h1) add_short(&s->h1, t);
+  if (s->in_title) (void)sb_add_lim(&s->title, t->s, t->n, 65536, &over);
+  if (s->in_a) add_short(&s->link, t);
+  if (s->in_addr && ci_prefix(t->s, t->n, "apache")) s->m->apache_address = 1;
+}
+
+void scan_marks(const char *html, size_t len, marks *m) {
+  memset(m, 0, sizeof *m);
+  mscan s;
+  memset(&s, 0, sizeof s);
+  s.m = m;
+  lexer lx = {html, html + len};
+  for (;;) {
+    tok t;
+    next_tok(&lx, &t);
+    if (t.type == T_EOF) break;
+    if (t.type == T_OPEN) mopen(&s, &t);
+    if (t.type == T_CLOSE) mclose(&s, &t);
+    if (t.type == T_TEXT) mtext(&s, &t);
+  }
+  sb_free(&s.h1);
+  sb_free(&s.link);
+  m->title = s.title.p;
+  m->title_n = s.title.n;
+}
+
+// An absolute http or https URL with a host.
+static bool http_url(const char *u) {
+  uparts p;
+  uparse(u, &p);
+  if (!p.scheme.has || !p.auth.has || p.auth.n == 0) return false;
+  return ci_eqn(p.scheme.s, p.scheme.n, "http") || ci_eqn(p.scheme.s, p.scheme.n, "https");
+}
+
+static ordlp_limits effective(const ordlp_limits *lim) {
+  ordlp_limits l = {16777216, 100000, 8192, 1024, 0};
+  if (!lim) return l;
+  if (lim->max_bytes) l.max_bytes = lim->max_bytes;
+  if (lim->max_rows) l.max_rows = lim->max_rows;
+  if (lim->max_href) l.max_href = lim->max_href;
+  if (lim->max_name) l.max_name = lim->max_name;
+  l.date_hint = lim->date_hint;
+  return l;
+}
+
+// Apache: tries its three layouts in turn and names the one that read.
+static int run_apache(pctx *c, const marks *m, const char *html, size_t len) {
+  int found = 0, rc = ORDLP_OK;
+  if (m->sort_link || m->table_anchor_row) {
+    rc = parse_apache_table(c, html, len, &found);
+    if (rc == ORDLP_OK && found) c->out->variant = ORDLP_V_TABLE;
+  }
+  if (rc == ORDLP_OK && !c->out->variant && m->pre) {
+    rc = parse_pre(c, html, len, 0, &found);
+    if (rc == ORDLP_OK && found) c->out->variant = ORDLP_V_PRE;
+  }
+  if (rc == ORDLP_OK && !c->out->variant && m->li_anchor) {
+    rc = parse_apache_list(c, html, len);
+    if (rc == ORDLP_OK) c->out->variant = ORDLP_V_LIST;
+  }
+  if (rc == ORDLP_OK && !c->out->variant) rc = ORDLP_E_NOTLISTING;
+  return rc;
+}
+
+static int dispatch(pctx *c, const marks *m, const char *html, size_t len) {
+  ordlp_listing *l = c->out;
+  int found = 0;
+  if (m->tr_filedir || (m->table_index && m->section_main)) {
+    l->dialect = ORDLP_ASPNET;
+    l->variant = ORDLP_V_TABLE;
+    return parse_aspnet(c, html, len);
+  }
+  if (m->sort_link || m->apache_alt || m->apache_address || (m->index_h1 && m->parent_li)) {
+    l->dialect = ORDLP_APACHE;
+    return run_apache(c, m, html, len);
+  }
+  if (m->index_h1 && m->pre) {
+    l->dialect = ORDLP_NGINX;
+    l->variant = ORDLP_V_PRE;
+    return parse_pre(c, html, len, 1, &found);
+  }
+  return ORDLP_E_NOTLISTING;
+}
+
+// The folder path a title "Index of /x/" announces, decoded; null otherwise.
+static char *title_path(const marks *m) {
+  if (!m->title) return nullptr;
+  const char *s = m->title;
+  size_t n = m->title_n;
+  trim(&s, &n);
+  if (!ci_prefix(s, n, "index of ")) return nullptr;
+  int bad = 0;
+  char *p = ordlp_html_decode(s + 9, n - 9, &bad);
+  if (p && bad) {
+    free(p);
+    p = nullptr;
+  }
+  return p;
+}
+
+static void pctx_free(pctx *c) {
+  if (c->dates)
+    for (size_t i = 0; i < c->out->count; i++) free(c->dates[i]);
+  free(c->dates);
+  free(c->hash);
+}
+
+int ordlp_parse(const char *html, size_t len, const char *page_url, const ordlp_limits *lim,
+                ordlp_listing *out) {
+  if (!out) return ORDLP_E_ARG;
+  memset(out, 0, sizeof *out);
+  if (!html || !page_url || !http_url(page_url)) return ORDLP_E_ARG;
+  pctx c;
+  memset(&c, 0, sizeof c);
+  c.lim = effective(lim);
+  c.page_url = page_url;
+  c.out = out;
+  if (len > c.lim.max_bytes) return ORDLP_E_TOOBIG;
+  marks m;
+  scan_marks(html, len, &m);
+  int rc = dispatch(&c, &m, html, len);
+  if (rc == ORDLP_OK) {
+    resolve_dates(&c);
+    out->index_path = title_path(&m);
+  }
+  free(m.title);
+  pctx_free(&c);
+  if (rc != ORDLP_OK) {
+    int dialect = rc == ORDLP_E_NOTLISTING ? ORDLP_UNKNOWN : out->dialect;
+    ordlp_free(out);
+    out->dialect = dialect;
+  }
+  return rc;
+}
 // @@PAGE@@

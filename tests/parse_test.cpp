@@ -1,0 +1,825 @@
+// Directory index pages as nginx, Apache httpd and DirectoryBrowser write
+// them: recognition, rows, entry rules, limits and hostile input. Pages are
+// parsed from heap blocks of exactly their size so that over-reads show.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "listing_parse.h"
+
+namespace {
+
+std::string read_fixture(const std::string &name) {
+  std::ifstream f(std::string(ORLAC_FIXTURES) + "/" + name, std::ios::binary);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+// A listing that frees itself, parsed from an exact-size copy of the page.
+struct parsed {
+  ordlp_listing l{};
+  int rc = 0;
+  parsed(const std::string &html, const char *url, const ordlp_limits *lim = nullptr) {
+    std::unique_ptr<char[]> p(new char[html.size() ? html.size() : 1]);
+    if (!html.empty()) memcpy(p.get(), html.data(), html.size());
+    rc = ordlp_parse(p.get(), html.size(), url, lim, &l);
+  }
+  ~parsed() { ordlp_free(&l); }
+  const ordlp_entry *find(const std::string &name) const {
+    for (size_t i = 0; i < l.count; i++)
+      if (name == l.entries[i].name) return &l.entries[i];
+    return nullptr;
+  }
+  std::vector<std::string> names() const {
+    std::vector<std::string> v;
+    for (size_t i = 0; i < l.count; i++) v.push_back(l.entries[i].name);
+    return v;
+  }
+};
+
+// A parse context for driving add_href and add_entry directly.
+struct collector {
+  ordlp_listing l{};
+  pctx c{};
+  explicit collector(const char *url, ordlp_limits lim = {}) {
+    c.lim = {lim.max_bytes ? lim.max_bytes : 16777216, lim.max_rows ? lim.max_rows : 100000,
+             lim.max_href ? lim.max_href : 8192, lim.max_name ? lim.max_name : 1024, lim.date_hint};
+    c.page_url = url;
+    c.out = &l;
+  }
+  ~collector() {
+    for (size_t i = 0; i < l.count; i++) free(c.dates[i]);
+    free(c.dates);
+    free(c.hash);
+    ordlp_free(&l);
+  }
+  int href(const std::string &raw, const char *size = nullptr, const char *date = nullptr) {
+    std::unique_ptr<char[]> p(new char[raw.size() ? raw.size() : 1]);
+    if (!raw.empty()) memcpy(p.get(), raw.data(), raw.size());
+    return add_href(&c, p.get(), raw.size(), size, size ? strlen(size) : 0, date,
+                    date ? strlen(date) : 0);
+  }
+  std::vector<std::string> names() const {
+    std::vector<std::string> v;
+    for (size_t i = 0; i < l.count; i++) v.push_back(l.entries[i].name);
+    return v;
+  }
+  int entry(const std::string &name, int is_dir = 0, int64_t size = -1) {
+    return add_entry(&c, strdup(name.c_str()), is_dir, size, nullptr);
+  }
+};
+
+// ---- pages served by real servers -------------------------------------------
+
+// The tree behind every fixture: the exact size, the size as each server's
+// human display reads (-1 where it shows a unit or rounds), and the time.
+struct tree_entry {
+  const char *name;
+  int is_dir;
+  int64_t exact, nginx_human, apache;
+  int64_t mtime_ms;
+};
+
+const tree_entry k_tree[] = {
+    {"empty", 1, -1, -1, -1, 1704341040000},
+    {"sub dir", 1, -1, -1, -1, 1704250980000},
+    {"100% pure.txt", 0, 1, 1, 1, 1710057900000},
+    {"<tag>.html", 0, 4096, 4096, -1, 1723734900000},
+    {"R&D notes.txt", 0, 1234, 1234, -1, 1704067140000},
+    {"a b.txt", 0, 5, 5, 5, 1704191460000},
+    {"c++ primer.pdf", 0, 1500000, -1, -1, 1717243200000},
+    {"caf\xC3\xA9.txt", 0, 12345, -1, -1, 1725872940000},
+    {"hash#1.txt", 0, 2048, 2048, -1, 1709164800000},
+    {"it's \"quoted\".txt", 0, 999, 999, -1, 1720065840000},
+    {"long-name-long-name-long-name-long-name-long-name-long-name-long-name-long-name-long-name-"
+     "long-name-end.txt",
+     0, 3000000000, -1, -1, 1731323460000},
+    {"plain.txt", 0, 0, 0, 0, 1704191400000},
+    {"\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E.txt", 0, 77, 77, 77, 1728555000000},
+};
+
+enum size_col { EXACT, NGINX_HUMAN, APACHE_HUMAN, NO_SIZE };
+
+struct fixture_case {
+  const char *file;
+  int dialect, variant;
+  size_col sizes;
+  bool times;
+  int date_order;
+  const char *index_path;
+  size_t skipped;  // the parent link
+};
+
+const fixture_case k_fixtures[] = {
+    {"nginx-exact.html", ORDLP_NGINX, ORDLP_V_PRE, EXACT, true, ORDLP_DATE_YMD, "/files/", 1},
+    {"nginx-human.html", ORDLP_NGINX, ORDLP_V_PRE, NGINX_HUMAN, true, ORDLP_DATE_YMD, "/files/", 1},
+    {"apache-fancy.html", ORDLP_APACHE, ORDLP_V_PRE, APACHE_HUMAN, true, ORDLP_DATE_YMD, "/files",
+     1},
+    {"apache-table.html", ORDLP_APACHE, ORDLP_V_TABLE, APACHE_HUMAN, true, ORDLP_DATE_YMD, "/files",
+     1},
+    {"apache-list.html", ORDLP_APACHE, ORDLP_V_LIST, NO_SIZE, false, ORDLP_DATE_NONE, "/files", 1},
+    {"aspnet-en-us.html", ORDLP_ASPNET, ORDLP_V_TABLE, EXACT, true, ORDLP_DATE_MDY, "/files/", 0},
+    {"aspnet-de.html", ORDLP_ASPNET, ORDLP_V_TABLE, EXACT, true, ORDLP_DATE_DMY, "/files/", 0},
+};
+
+class ServerPage : public ::testing::TestWithParam<fixture_case> {};
+
+TEST_P(ServerPage, ReadsEveryEntry) {
+  const fixture_case &fc = GetParam();
+  std::string html = read_fixture(fc.file);
+  ASSERT_FALSE(html.empty()) << fc.file;
+  parsed p(html, "http://127.0.0.1:8080/files/");
+  ASSERT_EQ(p.rc, ORDLP_OK);
+  EXPECT_EQ(p.l.dialect, fc.dialect);
+  EXPECT_EQ(p.l.variant, fc.variant);
+  EXPECT_EQ(p.l.count, std::size(k_tree));
+  EXPECT_EQ(p.l.rejected, 0u);
+  EXPECT_EQ(p.l.skipped, fc.skipped);
+  EXPECT_EQ(p.l.date_order, fc.date_order);
+  EXPECT_EQ(p.l.date_hinted, 0);
+  ASSERT_NE(p.l.index_path, nullptr);
+  EXPECT_STREQ(p.l.index_path, fc.index_path);
+  for (const tree_entry &t : k_tree) {
+    const ordlp_entry *e = p.find(t.name);
+    ASSERT_NE(e, nullptr) << t.name;
+    EXPECT_EQ(e->is_dir, t.is_dir) << t.name;
+    int64_t size = fc.sizes == EXACT          ? t.exact
+                   : fc.sizes == NGINX_HUMAN  ? t.nginx_human
+                   : fc.sizes == APACHE_HUMAN ? t.apache
+                                              : -1;
+    EXPECT_EQ(e->size, size) << t.name;
+    EXPECT_EQ(e->mtime_ms, fc.times ? t.mtime_ms : -1) << t.name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, ServerPage, ::testing::ValuesIn(k_fixtures),
+                         [](const ::testing::TestParamInfo<fixture_case> &i) {
+                           std::string n = i.param.file;
+                           std::string out;
+                           for (char ch : n.substr(0, n.find('.')))
+                             out += isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+                           return out;
+                         });
+
+// ---- add_href: which links are entries --------------------------------------
+
+enum outcome { ENTRY, SKIPPED, REJECTED };
+
+struct href_case {
+  const char *raw;
+  outcome want;
+  const char *name;
+  int is_dir;
+};
+
+const href_case k_hrefs[] = {
+    {"a.txt", ENTRY, "a.txt", 0},
+    {"sub/", ENTRY, "sub", 1},
+    {"./x/../y", ENTRY, "y", 0},
+    {"/d/abs", ENTRY, "abs", 0},
+    {"//h/d/net", ENTRY, "net", 0},
+    {"HTTP://H/d/caps", ENTRY, "caps", 0},
+    {"R&amp;D.txt", ENTRY, "R&D.txt", 0},
+    {"caf%C3%A9", ENTRY, "caf\xC3\xA9", 0},
+    {"a%20b%2Bc", ENTRY, "a b+c", 0},
+    {"../", SKIPPED, nullptr, 0},
+    {"?C=M;O=A", SKIPPED, nullptr, 0},
+    {"http://other/d/x", SKIPPED, nullptr, 0},
+    {"http://h:80/d/x", SKIPPED, nullptr, 0},
+    {"https://h/d/x", SKIPPED, nullptr, 0},
+    {"sub/deeper", SKIPPED, nullptr, 0},
+    {".", SKIPPED, nullptr, 0},
+    {"", SKIPPED, nullptr, 0},
+    {"#top", SKIPPED, nullptr, 0},
+    {"x?y", SKIPPED, nullptr, 0},
+    {"mailto:a@b", SKIPPED, nullptr, 0},
+    {"/", SKIPPED, nullptr, 0},
+    {"a%2Fb", REJECTED, nullptr, 0},
+    {"a%00b", REJECTED, nullptr, 0},
+    {"a%FF", REJECTED, nullptr, 0},
+    {"a%09b", REJECTED, nullptr, 0},
+    {"&#0;x", REJECTED, nullptr, 0},
+    {"&#xD800;x", REJECTED, nullptr, 0},
+    {"..%2F", REJECTED, nullptr, 0},
+};
+
+class HrefRule : public ::testing::TestWithParam<href_case> {};
+
+TEST_P(HrefRule, EntrySkipOrReject) {
+  const href_case &hc = GetParam();
+  collector k("http://h/d/");
+  ASSERT_EQ(k.href(hc.raw), ORDLP_OK);
+  EXPECT_EQ(k.l.count, hc.want == ENTRY ? 1u : 0u) << hc.raw;
+  EXPECT_EQ(k.l.skipped, hc.want == SKIPPED ? 1u : 0u) << hc.raw;
+  EXPECT_EQ(k.l.rejected, hc.want == REJECTED ? 1u : 0u) << hc.raw;
+  if (hc.want == ENTRY && k.l.count == 1) {
+    EXPECT_STREQ(k.l.entries[0].name, hc.name);
+    EXPECT_EQ(k.l.entries[0].is_dir, hc.is_dir);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, HrefRule, ::testing::ValuesIn(k_hrefs));
+
+TEST(HrefRule, NulByteMakesTheLinkMalformed) {
+  collector k("http://h/d/");
+  ASSERT_EQ(k.href(std::string("a.txt\0.exe", 10)), ORDLP_OK);
+  EXPECT_EQ(k.l.count, 0u);
+  EXPECT_EQ(k.l.rejected, 1u);
+}
+
+TEST(HrefRule, SizeAndDateColumns) {
+  collector k("http://h/d/");
+  ASSERT_EQ(k.href("f", "1&nbsp;234", "2024-01-02 10:30"), ORDLP_OK);
+  ASSERT_EQ(k.href("dir/", "4,096", nullptr), ORDLP_OK);
+  ASSERT_EQ(k.href("g", "12K", "&lt;"), ORDLP_OK);
+  ASSERT_EQ(k.l.count, 3u);
+  EXPECT_EQ(k.l.entries[0].size, 1234);
+  EXPECT_STREQ(k.c.dates[0], "2024-01-02 10:30");
+  EXPECT_EQ(k.l.entries[1].size, -1);  // folders never carry a size
+  EXPECT_EQ(k.c.dates[1], nullptr);
+  EXPECT_EQ(k.l.entries[2].size, -1);
+  EXPECT_STREQ(k.c.dates[2], "<");
+  for (size_t i = 0; i < k.l.count; i++) EXPECT_EQ(k.l.entries[i].mtime_ms, -1);
+}
+
+// ---- add_entry: names and duplicates ----------------------------------------
+
+TEST(EntryRule, FirstOfDuplicateNamesWins) {
+  collector k("http://h/d/");
+  ASSERT_EQ(k.href("a.txt", "1"), 0);
+  ASSERT_EQ(k.href("a%2etxt", "2"), 0);  // the same name once decoded
+  ASSERT_EQ(k.href("./a.txt", "3"), 0);
+  ASSERT_EQ(k.href("A.txt", "4"), 0);   // names are case-sensitive
+  ASSERT_EQ(k.href("a.txt/", "5"), 0);  // a folder of the same name is still a duplicate
+  ASSERT_EQ(k.l.count, 2u);
+  EXPECT_EQ(k.l.rejected, 3u);
+  EXPECT_EQ(k.l.entries[0].size, 1);
+  EXPECT_STREQ(k.l.entries[1].name, "A.txt");
+}
+
+TEST(EntryRule, NameRules) {
+  const struct {
+    std::string name;
+    bool ok;
+  } cases[] = {
+      {"", false},
+      {".", false},
+      {"..", false},
+      {"...", true},
+      {"a/b", false},
+      {"tab\there", false},
+      {"del\x7f", false},
+      {"\xC3\xA9", true},
+      {"\xC3", false},
+      {"\xED\xA0\x80", false},
+      {std::string(1024, 'n'), true},
+      {std::string(1025, 'n'), false},
+  };
+  for (const auto &cs : cases) {
+    collector k("http://h/d/");
+    ASSERT_EQ(k.entry(cs.name), 0);
+    EXPECT_EQ(k.l.count, cs.ok ? 1u : 0u) << cs.name.size();
+    EXPECT_EQ(k.l.rejected, cs.ok ? 0u : 1u) << cs.name.size();
+  }
+  collector k("http://h/d/");
+  EXPECT_EQ(add_entry(&k.c, nullptr, 0, 1, strdup("2024-01-01")), 0);
+  EXPECT_EQ(k.l.rejected, 1u);
+}
+
+// Many names force the table and the arrays through several doublings; every
+// duplicate must still be found.
+TEST(EntryRule, DuplicatesFoundAcrossGrowth) {
+  collector k("http://h/d/");
+  for (int i = 0; i < 5000; i++) ASSERT_EQ(k.entry("n" + std::to_string(i), i & 1, i), 0);
+  for (int i = 0; i < 5000; i += 7) ASSERT_EQ(k.entry("n" + std::to_string(i)), 0);
+  EXPECT_EQ(k.l.count, 5000u);
+  EXPECT_EQ(k.l.rejected, 715u);
+  EXPECT_EQ(k.l.entries[4999].size, -1);  // odd rows are folders
+  EXPECT_EQ(k.l.entries[4998].size, 4998);
+  EXPECT_GE(k.c.hcap, 2 * k.l.count);
+}
+
+// ---- limits -----------------------------------------------------------------
+
+TEST(Limits, NameAndHrefLengths) {
+  ordlp_limits lim{};
+  lim.max_name = 8;
+  lim.max_href = 12;
+  collector k("http://h/d/", lim);
+  k.href("12345678");       // a name of max_name bytes
+  k.href("123456789");      // one more
+  k.href("a%20b%20cdef");   // an href of exactly 12 raw bytes
+  k.href("a%20b%20cdefg");  // 13 raw bytes: refused undecoded
+  k.href("&amp;&amp;&amp;");
+  EXPECT_EQ(k.names(), (std::vector<std::string>{"12345678", "a b cdef"}));
+  EXPECT_EQ(k.l.rejected, 3u);
+}
+
+TEST(Limits, MaxRowsStopsThePage) {
+  ordlp_limits lim{};
+  lim.max_rows = 2;
+  std::string page =
+      "<h1>Index of /d/</h1><pre><a href=\"a\">a</a>\n<a href=\"b\">b</a>\n"
+      "<a href=\"c\">c</a>\n</pre>";
+  parsed p(page, "http://h/d/", &lim);
+  EXPECT_EQ(p.rc, ORDLP_E_TOOMANY);
+  EXPECT_EQ(p.l.count, 0u);
+  EXPECT_EQ(p.l.entries, nullptr);
+  EXPECT_EQ(p.l.dialect, ORDLP_NGINX);
+  lim.max_rows = 3;
+  parsed q(page, "http://h/d/", &lim);
+  EXPECT_EQ(q.rc, ORDLP_OK);
+  EXPECT_EQ(q.l.count, 3u);
+  // Refused rows do not count against the limit.
+  lim.max_rows = 1;
+  parsed r("<h1>Index of /d/</h1><pre><a href=\"a\">a</a><a href=\"a\">a</a><a href=\"../\">",
+           "http://h/d/", &lim);
+  EXPECT_EQ(r.rc, ORDLP_OK);
+  EXPECT_EQ(r.l.rejected, 1u);
+}
+
+TEST(Limits, MaxBytes) {
+  std::string page = "<h1>Index of /d/</h1><pre><a href=\"a\">a</a></pre>";
+  ordlp_limits lim{};
+  lim.max_bytes = page.size();
+  EXPECT_EQ(parsed(page, "http://h/d/", &lim).rc, ORDLP_OK);
+  lim.max_bytes = page.size() - 1;
+  parsed big(page, "http://h/d/", &lim);
+  EXPECT_EQ(big.rc, ORDLP_E_TOOBIG);
+  EXPECT_EQ(big.l.dialect, ORDLP_UNKNOWN);
+  lim.max_bytes = 0;  // the default, 16 MiB
+  std::string huge = page + std::string(16777216 - page.size(), ' ');
+  EXPECT_EQ(parsed(huge, "http://h/d/", &lim).rc, ORDLP_OK);
+  EXPECT_EQ(parsed(huge + " ", "http://h/d/", &lim).rc, ORDLP_E_TOOBIG);
+}
+
+TEST(Limits, DateHintSettlesAmbiguousPages) {
+  std::string page =
+      "<tr class=file><td class=name><a href=a>a</a><td class=modified>05/06/2024</tr>"
+      "<tr class=file><td class=name><a href=b>b</a><td class=modified>07/08/2024</tr>";
+  parsed none(page, "http://h/d/");
+  EXPECT_EQ(none.l.date_order, ORDLP_DATE_AMBIGUOUS);
+  EXPECT_EQ(none.l.entries[0].mtime_ms, -1);
+  ordlp_limits lim{};
+  lim.date_hint = ORDLP_DATE_DMY;
+  parsed dmy(page, "http://h/d/", &lim);
+  EXPECT_EQ(dmy.l.date_order, ORDLP_DATE_DMY);
+  EXPECT_EQ(dmy.l.date_hinted, 1);
+  EXPECT_EQ(dmy.l.entries[0].mtime_ms, 1717545600000);  // 5 June 2024
+}
+
+// ---- recognition ------------------------------------------------------------
+
+struct page_case {
+  const char *what;
+  const char *html;
+  int rc, dialect, variant;
+  size_t count;
+};
+
+const page_case k_pages[] = {
+    {"nginx without links", "<h1>Index of /x/</h1><hr><pre></pre>", ORDLP_OK, ORDLP_NGINX,
+     ORDLP_V_PRE, 0},
+    {"nginx in capitals", "<H1>INDEX OF /x/</H1><PRE><A HREF=\"a\">a</A>", ORDLP_OK, ORDLP_NGINX,
+     ORDLP_V_PRE, 1},
+    {"apache signature with pre",
+     "<h1>Index of /x/</h1><pre><a href=\"a\">a</a></pre>"
+     "<address>Apache/2.4.57 Server at h Port 80</address>",
+     ORDLP_OK, ORDLP_APACHE, ORDLP_V_PRE, 1},
+    {"apache list by parent link",
+     "<h1>Index of /x</h1><ul><li><a href=\"/\"> Parent Directory</a></li>"
+     "<li><a href=\"a\"> a</a></li></ul>",
+     ORDLP_OK, ORDLP_APACHE, ORDLP_V_LIST, 1},
+    {"apache table by sort link", "<table><tr><th><a href=\"?C=N;O=D\">Name</a></th></tr></table>",
+     ORDLP_OK, ORDLP_APACHE, ORDLP_V_TABLE, 0},
+    {"apache table by icon",
+     "<table><tr><td><img alt=\"[DIR]\"></td><td><a href=\"s/\">s/</a></td></tr></table>", ORDLP_OK,
+     ORDLP_APACHE, ORDLP_V_TABLE, 1},
+    {"apache icon without a layout", "<p><img alt=\"[ICO]\"></p>", ORDLP_E_NOTLISTING,
+     ORDLP_UNKNOWN, ORDLP_V_NONE, 0},
+    {"apache sort links in pre",
+     "<pre><a href=\"?C=N;O=D\">Name</a> <a href=\"?C=S;O=A\">Size</a><hr>"
+     "<a href=\"a\">a</a>   7\n</pre>",
+     ORDLP_OK, ORDLP_APACHE, ORDLP_V_PRE, 1},
+    {"directory browser by row class",
+     "<table><tr class=\"directory\"><td class=\"name\"><a href=\"./s/\">s/</a></td></tr>",
+     ORDLP_OK, ORDLP_ASPNET, ORDLP_V_TABLE, 1},
+    {"directory browser by ids", "<section id=\"main\"><table id=\"INDEX\"></table></section>",
+     ORDLP_OK, ORDLP_ASPNET, ORDLP_V_TABLE, 0},
+    {"table id without section", "<table id=\"index\"></table>", ORDLP_E_NOTLISTING, ORDLP_UNKNOWN,
+     ORDLP_V_NONE, 0},
+    {"title only", "<title>Index of /x</title><p>a</p>", ORDLP_E_NOTLISTING, ORDLP_UNKNOWN,
+     ORDLP_V_NONE, 0},
+    {"heading without pre", "<h1>Index of /x/</h1><a href=\"a\">a</a>", ORDLP_E_NOTLISTING,
+     ORDLP_UNKNOWN, ORDLP_V_NONE, 0},
+    {"pre without heading", "<pre><a href=\"a\">a</a></pre>", ORDLP_E_NOTLISTING, ORDLP_UNKNOWN,
+     ORDLP_V_NONE, 0},
+    {"heading not an index", "<h1>Indexes of /x/</h1><pre></pre>", ORDLP_E_NOTLISTING,
+     ORDLP_UNKNOWN, ORDLP_V_NONE, 0},
+    {"parent link outside a list", "<h1>Index of /x</h1><a href=\"/\">Parent Directory</a>",
+     ORDLP_E_NOTLISTING, ORDLP_UNKNOWN, ORDLP_V_NONE, 0},
+    {"marks inside a comment", "<!-- <h1>Index of /</h1><pre> -->", ORDLP_E_NOTLISTING,
+     ORDLP_UNKNOWN, ORDLP_V_NONE, 0},
+    {"marks inside a script", "<script>x='<h1>Index of /</h1><pre>'</script>", ORDLP_E_NOTLISTING,
+     ORDLP_UNKNOWN, ORDLP_V_NONE, 0},
+    {"ordinary page", "<!DOCTYPE html><html><body><p>Hello</p></body></html>", ORDLP_E_NOTLISTING,
+     ORDLP_UNKNOWN, ORDLP_V_NONE, 0},
+    {"json", "{\"items\":[]}", ORDLP_E_NOTLISTING, ORDLP_UNKNOWN, ORDLP_V_NONE, 0},
+    {"empty", "", ORDLP_E_NOTLISTING, ORDLP_UNKNOWN, ORDLP_V_NONE, 0},
+};
+
+class Recognition : public ::testing::TestWithParam<page_case> {};
+
+TEST_P(Recognition, DialectAndLayout) {
+  const page_case &pc = GetParam();
+  parsed p(pc.html, "http://h/x/");
+  EXPECT_EQ(p.rc, pc.rc) << pc.what;
+  EXPECT_EQ(p.l.dialect, pc.dialect) << pc.what;
+  EXPECT_EQ(p.l.variant, pc.variant) << pc.what;
+  EXPECT_EQ(p.l.count, pc.count) << pc.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, Recognition, ::testing::ValuesIn(k_pages));
+
+TEST(Parse, Arguments) {
+  const char *page = "<h1>Index of /x/</h1><pre></pre>";
+  size_t n = strlen(page);
+  ordlp_listing l;
+  memset(&l, 0x5a, sizeof l);
+  EXPECT_EQ(ordlp_parse(page, n, "http://h/x/", nullptr, nullptr), ORDLP_E_ARG);
+  EXPECT_EQ(ordlp_parse(nullptr, 0, "http://h/x/", nullptr, &l), ORDLP_E_ARG);
+  EXPECT_EQ(l.entries, nullptr);  // zeroed
+  EXPECT_EQ(ordlp_parse(page, n, nullptr, nullptr, &l), ORDLP_E_ARG);
+  for (const char *bad : {"ftp://h/x/", "http:///x/", "/x/", "h/x/", "http:h/x", ""})
+    EXPECT_EQ(ordlp_parse(page, n, bad, nullptr, &l), ORDLP_E_ARG) << bad;
+  EXPECT_EQ(ordlp_parse(page, n, "HTTPS://Host/x/", nullptr, &l), ORDLP_OK);
+  ordlp_free(&l);
+  ordlp_free(&l);  // a freed record may be freed again
+  ordlp_free(nullptr);
+}
+
+TEST(Parse, IndexPathFromTitle) {
+  const struct {
+    const char *head;
+    const char *path;  // null: none
+  } cases[] = {
+      {"<title>Index of /a&amp;b/</title>", "/a&b/"},
+      {"<title>  INDEX OF /x/ \n</title>", "/x/"},
+      {"<title>Listing of /x</title>", nullptr},
+      {"<title>Index of /first</title><title>Index of /second</title>", "/first"},
+      {"<title>Index of /bad&#0;</title>", nullptr},
+      {"<title>Index of </title>", nullptr},
+      {"<title>Index of  /sp</title>", " /sp"},
+      {"", nullptr},
+  };
+  for (const auto &cs : cases) {
+    parsed p(std::string(cs.head) + "<h1>Index of /x/</h1><pre></pre>", "http://h/x/");
+    ASSERT_EQ(p.rc, ORDLP_OK) << cs.head;
+    if (cs.path)
+      EXPECT_STREQ(p.l.index_path, cs.path) << cs.head;
+    else
+      EXPECT_EQ(p.l.index_path, nullptr) << cs.head;
+  }
+}
+
+// ---- row parsers --------------------------------------------------------------
+
+TEST(DirectoryBrowser, Rows) {
+  std::string page =
+      "<tr class=\"directory\"><td class=\"name\"><a href=\"./sub/\">sub/</a></td><td></td>"
+      "<td class=\"modified\">1/2/2024 10:30:00 AM +00:00</td></tr>"
+      "<tr class=\"file\"><td class=\"name\"><a href=\"./x\">a&amp;b.txt</a></td>"
+      "<td class=\"length\">1,234</td><td class=\"modified\"></td></tr>"
+      "<tr class=\"file directory\"><td class=\"name\"><a href=\"./y\">both</a></td>"
+      "<td class=\"length\">7</td></tr>"
+      "<tr class=\"other\"><td class=\"name\"><a href=\"./z\">ignored</a></td></tr>"
+      "<tr class=\"file\"><td class=\"name\">no link</td></tr>"
+      "<tr class=\"file\"><td class=\"name\"><a>no href</a></td></tr>"
+      "<tr class=\"file\"><td class=\"name\"><a href=\"q\">&#0;</a></td></tr>"
+      "<tr class=\"file\"><td class=\"name\"><a href=\"q\">one</a>two<a href=\"r\">three</a></td>"
+      "<td class=\"length\">1.5</td>";
+  ordlp_limits lim{};
+  lim.date_hint = ORDLP_DATE_MDY;  // the page's one date fits both orders
+  parsed p(page, "http://h/d/", &lim);
+  ASSERT_EQ(p.rc, ORDLP_OK);
+  ASSERT_EQ(p.names(), (std::vector<std::string>{"sub", "a&b.txt", "both", "onethree"}));
+  EXPECT_EQ(p.l.entries[0].is_dir, 1);
+  EXPECT_EQ(p.l.entries[0].size, -1);
+  EXPECT_EQ(p.l.entries[0].mtime_ms, 1704191400000);
+  EXPECT_EQ(p.l.date_order, ORDLP_DATE_MDY);
+  EXPECT_EQ(p.l.date_hinted, 1);
+  EXPECT_EQ(p.l.entries[1].size, 1234);
+  EXPECT_EQ(p.l.entries[1].mtime_ms, -1);
+  EXPECT_EQ(p.l.entries[2].is_dir, 0);
+  EXPECT_EQ(p.l.entries[2].size, 7);
+  EXPECT_EQ(p.l.entries[3].size, -1);
+  EXPECT_EQ(p.l.rejected, 3u);  // no link, a link without href, a bad reference
+  EXPECT_EQ(p.l.skipped, 0u);
+}
+
+TEST(DirectoryBrowser, NameCap) {
+  ordlp_limits lim{};
+  lim.max_name = 100;  // link texts are read up to 10 x 100 + 16 = 1016 bytes
+  auto row = [](size_t plain) {
+    std::string text;
+    for (int i = 0; i < 84; i++) text += "&#x00000041;";  // 12 bytes, one letter
+    return "<tr class=file><td class=name><a href=x>" + text + std::string(plain, 'b') +
+           "</a></td></tr>";
+  };
+  parsed fits(row(8), "http://h/d/", &lim);  // 1016 bytes of text, a name of 92
+  ASSERT_EQ(fits.rc, ORDLP_OK);
+  ASSERT_EQ(fits.l.count, 1u);
+  EXPECT_EQ(strlen(fits.l.entries[0].name), 92u);
+  parsed cut(row(9), "http://h/d/", &lim);  // one byte more
+  ASSERT_EQ(cut.rc, ORDLP_OK);
+  EXPECT_EQ(cut.l.count, 0u);
+  EXPECT_EQ(cut.l.rejected, 1u);
+}
+
+TEST(ApacheTable, HeaderBySortLinks) {
+  std::string head =
+      "<table><tr><th><img alt=\"[ICO]\"></th><th><a href=\"?C=N;O=D\">Name</a></th>"
+      "<th><a href=\"?C=M;O=A\">Last modified</a></th><th><a href=\"?C=S;O=A\">Size</a></th>"
+      "</tr>";
+  parsed p(head +
+               "<tr><td><img alt=\"[TXT]\"></td><td><a href=\"a.txt\">a.txt</a></td>"
+               "<td>2024-01-02 10:30</td><td>1234</td></tr>"
+               "<tr><td><a href=\"b.txt\"><img alt=\"[TXT]\"></a></td><td><a href=\"x\">b</a>"
+               "</td><td>2024-01-02 10:30</td><td>1234</td></tr>"
+               "<tr><td></td><td>no link</td></tr>"
+               "<tr><th><a href=\"late\">th rows after the header are dropped</a></th></tr>"
+               "</table>",
+           "http://h/d/");
+  ASSERT_EQ(p.rc, ORDLP_OK);
+  EXPECT_EQ(p.l.variant, ORDLP_V_TABLE);
+  ASSERT_EQ(p.names(), (std::vector<std::string>{"a.txt", "b.txt"}));
+  EXPECT_EQ(p.l.entries[0].size, 1234);
+  EXPECT_EQ(p.l.entries[0].mtime_ms, 1704191400000);
+  EXPECT_EQ(p.l.entries[1].size, -1);  // link in the icon cell: no columns
+  EXPECT_EQ(p.l.entries[1].mtime_ms, -1);
+  EXPECT_EQ(p.l.rejected + p.l.skipped, 0u);
+}
+
+TEST(ApacheTable, HeaderByTextsAndNoHeader) {
+  parsed texts(
+      "<table><tr><th>Name</th><th> Last Modified </th><th>SIZE</th></tr>"
+      "<tr><td><a href=\"a\">a</a></td><td>2024-01-02 10:30</td><td>12</td></tr></table>"
+      "<address>Apache Server</address>",
+      "http://h/d/");
+  ASSERT_EQ(texts.rc, ORDLP_OK);
+  ASSERT_EQ(texts.l.count, 1u);
+  EXPECT_EQ(texts.l.entries[0].size, 12);
+  EXPECT_EQ(texts.l.entries[0].mtime_ms, 1704191400000);
+
+  parsed bare(
+      "<table><tr><td><a href=\"b\">b</a></td><td>2024-01-02 10:30</td><td>7</td></tr>"
+      "<tr><td><a href=\"c\">c</a></td><td>2024-01-02 10:30</td></tr></table>"
+      "<img alt=\"[DIR]\">",
+      "http://h/d/");
+  ASSERT_EQ(bare.rc, ORDLP_OK);
+  ASSERT_EQ(bare.l.count, 2u);
+  EXPECT_EQ(bare.l.entries[0].size, 7);
+  EXPECT_EQ(bare.l.entries[0].mtime_ms, 1704191400000);
+  EXPECT_EQ(bare.l.entries[1].size, -1);  // the row has no third cell
+}
+
+TEST(ApacheTable, ParentAndLongLinks) {
+  ordlp_limits lim{};
+  lim.max_href = 16;
+  std::string rows =
+      "<table><tr><th><a href=\"?C=N;O=A\">Name</a></th></tr>"
+      "<tr><td><a href=\"/\">Parent Directory</a></td></tr>";
+  for (size_t extra : {0, 1, 100})
+    rows += "<tr><td><a href=\"" + std::string(16 + extra, 'x') + "\">x</a></td></tr>";
+  parsed p(rows + "</table>", "http://h/d/", &lim);
+  ASSERT_EQ(p.rc, ORDLP_OK);
+  EXPECT_EQ(p.l.count, 1u);
+  EXPECT_EQ(p.l.skipped, 1u);
+  EXPECT_EQ(p.l.rejected, 2u);
+}
+
+TEST(ApacheTable, ManyCells) {
+  std::string row = "<tr>";
+  for (int i = 0; i < 40; i++) row += "<td>c</td>";
+  row += "<td><a href=\"far\">far</a></td></tr>";
+  parsed p("<table>" + row + "<tr><td><a href=\"near\">n</a></td></tr></table><img alt=\"[DIR]\">",
+           "http://h/d/");
+  ASSERT_EQ(p.rc, ORDLP_OK);
+  EXPECT_EQ(p.names(), (std::vector<std::string>{"near"}));  // beyond the 16th cell nothing is kept
+}
+
+TEST(Preformatted, NginxRows) {
+  parsed p(
+      "<h1>Index of /d/</h1><pre><a href=\"../\">../</a>\n"
+      "<a href=\"a.txt\">a.txt</a>   02-Jan-2024 10:30    1234\n"
+      "<a href=\"dir/\">dir/</a>   02-Jan-2024 10:30    -\n"
+      "<a href=\"k.bin\">k.bin</a>   02-Jan-2024 10:30    12K\n"
+      "<a href=\"bare\">bare</a>\n"
+      "<a href=\"two\">two</a> 02-Jan-2024<br>10:30 5\n"
+      "</pre>",
+      "http://h/d/");
+  ASSERT_EQ(p.rc, ORDLP_OK);
+  ASSERT_EQ(p.names(), (std::vector<std::string>{"a.txt", "dir", "k.bin", "bare", "two"}));
+  EXPECT_EQ(p.l.skipped, 1u);
+  EXPECT_EQ(p.l.entries[0].size, 1234);
+  EXPECT_EQ(p.l.entries[0].mtime_ms, 1704191400000);
+  EXPECT_EQ(p.l.entries[1].size, -1);
+  EXPECT_EQ(p.l.entries[2].size, -1);
+  EXPECT_EQ(p.l.entries[3].size, -1);
+  EXPECT_EQ(p.l.entries[3].mtime_ms, -1);
+  EXPECT_EQ(p.l.entries[4].size, -1);  // a br ends the tail
+}
+
+TEST(Preformatted, ApacheColumnPlan) {
+  const char *sig = "<address>Apache/2.4 Server</address>";
+  parsed planned(std::string("<pre><a href=\"?C=N;O=D\">Name</a> <a href=\"?C=M;O=A\">M</a> "
+                             "<a href=\"?C=S;O=A\">S</a> <a href=\"?C=D;O=A\">D</a><hr>"
+                             "<a href=\"a\">a</a>  2024-01-02 10:30  1.2K  desc 99\n"
+                             "<a href=\"b\">b</a>  2024-01-02 10:30  77  \n</pre>") +
+                     sig,
+                 "http://h/d/");
+  ASSERT_EQ(planned.rc, ORDLP_OK);
+  ASSERT_EQ(planned.l.count, 2u);
+  EXPECT_EQ(planned.l.entries[0].size, -1);
+  EXPECT_EQ(planned.l.entries[0].mtime_ms, 1704191400000);
+  EXPECT_EQ(planned.l.entries[1].size, 77);
+
+  parsed unplanned(std::string("<pre><a href=\"a\">a</a>  2024-01-02 10:30  12\n</pre>") + sig,
+                   "http://h/d/");
+  ASSERT_EQ(unplanned.rc, ORDLP_OK);
+  ASSERT_EQ(unplanned.l.count, 1u);
+  EXPECT_EQ(unplanned.l.entries[0].size, -1);
+  EXPECT_EQ(unplanned.l.entries[0].mtime_ms, -1);
+}
+
+TEST(Preformatted, RowSplit) {
+  collector k("http://h/d/");
+  ASSERT_EQ(pre_row(&k.c, "a", 1, "  2024-01-02 10:30  1.2K  ", 26, "MSD"), 0);
+  ASSERT_EQ(pre_row(&k.c, "b", 1, " 2024-01-02", 11, "MS"), 0);
+  ASSERT_EQ(pre_row(&k.c, "c", 1, " 7 2024-01-02 10:30", 19, "SM"), 0);
+  ASSERT_EQ(pre_row(&k.c, "d", 1, " x 5", 4, "DS"), 0);  // D ends the plan
+  ASSERT_EQ(k.l.count, 4u);
+  EXPECT_STREQ(k.c.dates[0], "2024-01-02 10:30");
+  EXPECT_EQ(k.l.entries[0].size, -1);
+  EXPECT_STREQ(k.c.dates[1], "2024-01-02");
+  EXPECT_EQ(k.l.entries[1].size, -1);
+  EXPECT_EQ(k.l.entries[2].size, 7);
+  EXPECT_STREQ(k.c.dates[2], "2024-01-02 10:30");
+  EXPECT_EQ(k.c.dates[3], nullptr);
+  EXPECT_EQ(k.l.entries[3].size, -1);
+}
+
+TEST(ApacheList, FirstLinkOfEachItem) {
+  parsed p(
+      "<h1>Index of /d</h1><ul><li><a href=\"/\"> Parent Directory</a></li>"
+      "<li><a href=\"a.txt\"> a.txt</a> <a href=\"b.txt\">b</a></li>"
+      "<li><a name=\"x\">anchor</a><a href=\"c.txt\">c</a></li>"
+      "<li><a href=\"d/\"> d/</a></ul>",
+      "http://h/d/");
+  ASSERT_EQ(p.rc, ORDLP_OK);
+  EXPECT_EQ(p.l.variant, ORDLP_V_LIST);
+  EXPECT_EQ(p.names(), (std::vector<std::string>{"a.txt", "d"}));
+  EXPECT_EQ(p.l.skipped, 1u);
+}
+
+TEST(RowHelpers, ColumnLetters) {
+  EXPECT_EQ(col_letter(" Name ", 6), 'N');
+  EXPECT_EQ(col_letter("LAST MODIFIED", 13), 'M');
+  EXPECT_EQ(col_letter("size\xC2\xA0", 6), 'S');
+  EXPECT_EQ(col_letter("Description", 11), 0);
+  EXPECT_EQ(col_letter("Sizes", 5), 0);
+  EXPECT_EQ(col_letter("", 0), 0);
+}
+
+// ---- hostile input ------------------------------------------------------------
+
+struct hostile_case {
+  const char *what;
+  std::string html;
+};
+
+std::string rep(const std::string &s, size_t n) {
+  std::string r;
+  r.reserve(s.size() * n);
+  for (size_t i = 0; i < n; i++) r += s;
+  return r;
+}
+
+std::vector<hostile_case> hostile_pages() {
+  std::string nginx = "<h1>Index of /d/</h1><pre>";
+  std::string apache = "<address>Apache</address><table><tr><th><a href=\"?C=N\">N</a></th>";
+  std::string asp = "<tr class=file><td class=name><a href=x>";
+  std::vector<hostile_case> v = {
+      {"truncated tag", nginx + "<a href=\"x"},
+      {"truncated attribute", nginx + "<a href="},
+      {"truncated comment", nginx + "<!-- <a href=\"x\">"},
+      {"truncated script", nginx + "<script>"},
+      {"NUL bytes", nginx + std::string("<a href=\"a\0b\">\0</a>\0 1\0 2\n", 22)},
+      {"invalid UTF-8", nginx + "<a href=\"\xFF\xFE\">\xC0\x80</a> \xED\xA0\x80 \xF8\n"},
+      {"ten megabytes of <", nginx + std::string(10 << 20, '<')},
+      {"an endless open tag", nginx + rep("<a href=\"", 1 << 20)},
+      {"a million empty cells", apache + rep("<tr><td>", 1 << 20)},
+      {"huge numbers",
+       nginx + "<a href=\"a\">a</a> 99-Jan-99999999999 1:1 " + std::string(400, '9') + "\n"},
+      {"table cells without rows", apache + std::string(1 << 20, '\0') + "<td><td><td>"},
+      {"directory browser cut short", asp},
+      {"directory browser huge length", asp + "n</a><td class=length>" + std::string(1 << 20, '1')},
+      {"nested markup", nginx + "<a href=a><a href=b><a href=c></pre></pre><pre><a href=a>"},
+      {"quotes everywhere", nginx + "<a href='\"'>\"'<a href=\"'\"></a>"},
+  };
+  return v;
+}
+
+TEST(Hostile, EveryPageAnswersWithACode) {
+  for (const hostile_case &h : hostile_pages()) {
+    parsed p(h.html, "http://h/d/");
+    EXPECT_TRUE(p.rc == ORDLP_OK || p.rc == ORDLP_E_NOTLISTING) << h.what << " " << p.rc;
+    for (size_t i = 0; i < p.l.count; i++) {
+      const char *n = p.l.entries[i].name;
+      ASSERT_NE(n, nullptr);
+      EXPECT_GT(strlen(n), 0u) << h.what;
+      EXPECT_EQ(strchr(n, '/'), nullptr) << h.what;
+      EXPECT_TRUE(ordlp_utf8_valid(n, strlen(n))) << h.what;
+    }
+  }
+}
+
+// A page of n nginx rows with distinct names.
+std::string nginx_rows(size_t n) {
+  std::string s = "<h1>Index of /d/</h1><pre><a href=\"../\">../</a>\n";
+  s.reserve(n * 80);
+  for (size_t i = 0; i < n; i++) {
+    std::string name = "file-" + std::to_string(i) + ".bin";
+    s += "<a href=\"" + name + "\">" + name + "</a>    02-Jan-2024 10:30    " + std::to_string(i) +
+         "\n";
+  }
+  return s + "</pre>";
+}
+
+TEST(Hostile, MillionLinks) {
+  std::string page = nginx_rows(1000000);
+  ordlp_limits lim{};
+  lim.max_bytes = page.size();
+  lim.max_rows = 1000000;
+  auto t0 = std::chrono::steady_clock::now();
+  parsed all(page, "http://h/d/", &lim);
+  double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  ASSERT_EQ(all.rc, ORDLP_OK);
+  ASSERT_EQ(all.l.count, 1000000u);
+  EXPECT_EQ(all.l.entries[999999].size, 999999);
+  EXPECT_STREQ(all.l.entries[123456].name, "file-123456.bin");
+  EXPECT_LT(secs, ORLAC_SANITIZED ? 120.0 : 20.0);
+
+  lim.max_rows = 0;  // the default of 100000
+  parsed capped(page, "http://h/d/", &lim);
+  EXPECT_EQ(capped.rc, ORDLP_E_TOOMANY);
+  EXPECT_EQ(capped.l.count, 0u);
+  EXPECT_EQ(capped.l.dialect, ORDLP_NGINX);
+}
+
+// Mutated real pages: every result is a code and every entry obeys the rules.
+TEST(Hostile, MutatedFixtures) {
+  std::mt19937 rng(1234);
+  const char *files[] = {"nginx-exact.html", "apache-fancy.html", "apache-table.html",
+                         "apache-list.html", "aspnet-en-us.html"};
+  for (const char *f : files) {
+    std::string base = read_fixture(f);
+    ASSERT_FALSE(base.empty());
+    for (int round = 0; round < 300; round++) {
+      std::string m = base;
+      int edits = 1 + static_cast<int>(rng() % 8);
+      for (int e = 0; e < edits; e++) {
+        size_t at = rng() % m.size();
+        switch (rng() % 4) {
+          case 0: m[at] = static_cast<char>(rng()); break;
+          case 1: m.erase(at, rng() % 64); break;
+          case 2: m.insert(at, 1, "<>\"'&;/\0"[rng() % 8]); break;
+          default: m.resize(at); break;
+        }
+        if (m.empty()) m = "<";
+      }
+      parsed p(m, "http://127.0.0.1:8080/files/");
+      ASSERT_TRUE(p.rc == ORDLP_OK || p.rc == ORDLP_E_NOTLISTING) << f;
+      for (size_t i = 0; i < p.l.count; i++) {
+        const char *n = p.l.entries[i].name;
+        ASSERT_TRUE(n && *n && !strchr(n, '/') && ordlp_utf8_valid(n, strlen(n))) << f;
+        if (p.l.entries[i].is_dir) {
+          ASSERT_EQ(p.l.entries[i].size, -1);
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
