@@ -135,6 +135,17 @@ extern "C" ORLAC_API int orlac_fake_calls(const char *url) {
   return n > INT_MAX ? INT_MAX : static_cast<int>(n);
 }
 
+// Whether the range can be written between quotes as it stands: shorter
+// than 64 bytes, with no quote, backslash or control byte.
+static int json_plain(const char *s) {
+  size_t n = 0;
+  for (; s[n]; n++) {
+    unsigned char c = static_cast<unsigned char>(s[n]);
+    if (c == '"' || c == '\\' || c < 0x20 || n >= 63) return 0;
+  }
+  return 1;
+}
+
 // Writes the request report of route r (or of no route) into out.
 static void report(const route *r, char *out, size_t n) {
   if (!r) {
@@ -143,7 +154,7 @@ static void report(const route *r, char *out, size_t n) {
   }
   const char *bearer = r->last_bearer ? "true" : "false";
   const char *rg = r->last_range;
-  if (rg && strlen(rg) < 64 && !strpbrk(rg, "\"\\"))
+  if (rg && json_plain(rg))
     snprintf(out, n, "{\"calls\":%lu,\"range\":\"%s\",\"bearer\":%s}", r->calls, rg, bearer);
   else
     snprintf(out, n, "{\"calls\":%lu,\"range\":null,\"bearer\":%s}", r->calls, bearer);

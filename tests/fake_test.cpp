@@ -299,7 +299,8 @@ TEST_F(Fake, RequestMemoryAndReport) {
        "{\"calls\":4,\"range\":null,\"bearer\":false}"},
       {{"Range: a\"b"}, "{\"calls\":5,\"range\":null,\"bearer\":false}"},
       {{"Range: a\\b"}, "{\"calls\":6,\"range\":null,\"bearer\":false}"},
-      {{nullptr, "Range: x"}, "{\"calls\":7,\"range\":\"x\",\"bearer\":false}"},
+      {{"Range: a\tb"}, "{\"calls\":7,\"range\":null,\"bearer\":false}"},
+      {{nullptr, "Range: x"}, "{\"calls\":8,\"range\":\"x\",\"bearer\":false}"},
   };
   for (auto &c : cases) {
     Ext x;
@@ -309,10 +310,10 @@ TEST_F(Fake, RequestMemoryAndReport) {
   std::string r63 = "Range: " + std::string(63, 'r'), r64 = "Range: " + std::string(64, 'r');
   Ext a, b;
   ext(&a, "http://nas/m", {r63.c_str()});
-  EXPECT_EQ("{\"calls\":8,\"range\":\"" + std::string(63, 'r') + "\",\"bearer\":false}",
+  EXPECT_EQ("{\"calls\":9,\"range\":\"" + std::string(63, 'r') + "\",\"bearer\":false}",
             orlac_fake_last_request("http://nas/m"));
   ext(&b, "http://nas/m", {r64.c_str()});
-  EXPECT_STREQ("{\"calls\":9,\"range\":null,\"bearer\":false}",
+  EXPECT_STREQ("{\"calls\":10,\"range\":null,\"bearer\":false}",
                orlac_fake_last_request("http://nas/m"));
 }
 
