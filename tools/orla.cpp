@@ -160,21 +160,23 @@ bool load_lib(lib_api *api, std::string *err) {
            (why.empty() ? "" : ": " + why);
     return false;
   }
+  // The flat calls that only `parse` uses are looked up when it runs.
   struct {
     const char *name;
     void **slot;
+    bool required;
   } syms[] = {
-      {"orrch_get", reinterpret_cast<void **>(&api->get)},
-      {"orlac_bind_http", reinterpret_cast<void **>(&api->bind_http)},
-      {"orlac_last_error", reinterpret_cast<void **>(&api->last_error)},
-      {"orlac_result_json", reinterpret_cast<void **>(&api->result_json)},
-      {"orlac_parse_listing_html", reinterpret_cast<void **>(&api->parse_html)},
-      {"orlac_count", reinterpret_cast<void **>(&api->count)},
-      {"orlac_item_json", reinterpret_cast<void **>(&api->item_json)},
+      {"orrch_get", reinterpret_cast<void **>(&api->get), true},
+      {"orlac_bind_http", reinterpret_cast<void **>(&api->bind_http), true},
+      {"orlac_last_error", reinterpret_cast<void **>(&api->last_error), true},
+      {"orlac_result_json", reinterpret_cast<void **>(&api->result_json), true},
+      {"orlac_parse_listing_html", reinterpret_cast<void **>(&api->parse_html), false},
+      {"orlac_count", reinterpret_cast<void **>(&api->count), false},
+      {"orlac_item_json", reinterpret_cast<void **>(&api->item_json), false},
   };
   for (auto &s : syms) {
     *s.slot = dlsym(h, s.name);
-    if (!*s.slot) {
+    if (!*s.slot && s.required) {
       *err = std::string("the library has no ") + s.name;
       return false;
     }
@@ -561,6 +563,9 @@ int cmd_url(const lib_api &api, const options &o, const std::string &settings) {
 
 int cmd_parse(const lib_api &api, const options &o) {
   if (o.args.size() != 3) return usage_error("parse takes FILE and URL");
+  if (!api.parse_html || !api.count || !api.item_json)
+    return local_error(
+        "the library has no orlac_parse_listing_html, orlac_count or orlac_item_json");
   std::string html;
   if (!read_file(o.args[1], &html))
     return local_error("cannot read " + o.args[1] + ": " + strerror(errno));
