@@ -175,24 +175,331 @@ int done(char *out, int cap, const char *body, const char *full) {
 
 int h_download(const tarnel_io *, const char *, const char *, char *out, int cap) {
   return fail(out, cap, ORRCH_E_NOTSUPPORTED,
-              "ORLA is a read-only file source: download is not supported (C#: DownloadAsync "
+              "ORLA is a read-only file source: download is not supported (C#: "
+              "DownloadAsync "
               "returns null)");
+}
+
+// ---------------------------------------------------------------------------
+// Base URL and transport context shared by validate, list and stream_url.
+
+static int blank(const char *s) {
+  if (!s) return 1;
+  while (is_ws(*s)) s++;
+  return *s == 0;
+}
+
+int base_of(const cfg *c, int prefer_full, char **base, char *err, size_t en) {
+  *base = nullptr;
+  int have_full = !blank(c->full_url), have_srv = !blank(c->server_url);
+  int rc;
+  if (prefer_full && have_full)
+    rc = orlac_norm_base(c->full_url, base, err, en);
+  else if (have_srv)
+    rc = orlac_build_full_url(c->server_url, c->port, c->use_https, base, err, en);
+  else if (have_full)
+    rc = orlac_norm_base(c->full_url, base, err, en);
+  else
+    return cfg_err(err, en,
+                   "settings key ServerUrl is missing (the ORLA source needs "
+                   "the server address)");
+  if (rc == 0) return 0;
+  free(*base);
+  *base = nullptr;
+  return ORRCH_E_CONFIG;
+}
+
+void mk_tx(orlac_tx *tx, const tarnel_io *io, const cfg *c, long timeout_ms) {
+  tx->io = io;
+  tx->http = orlac_http_for(io);
+  tx->key = c->key;
+  tx->timeout_ms = timeout_ms;
+}
+
+static bool has_get(const tarnel_io *io) { return io && io->http_get; }
+
+static int no_io(char *msg) { return cfg_err(msg, 512, "no tarnel_io transport"); }
+
+static int oom(char *msg, const char *text) {
+  snprintf(msg, 512, "%s", text);
+  return ORRCH_E_PROTOCOL;
+}
+
+// Reads the settings and chooses the base URL: the first two steps of every
+// operation. On failure nothing is left to release.
+static int begin(const char *settings_json, int prefer_full, cfg *c, char **base, char *msg) {
+  *base = nullptr;
+  int rc = load_cfg(settings_json, c, msg, 512);
+  if (rc == 0) rc = base_of(c, prefer_full, base, msg, 512);
+  if (rc != 0) cfg_free(c);
+  return rc;
+}
+
+// Answers through `done` with the two texts, or through `fail` with the
+// code and message; releases both buffers.
+static int finish(char *out, int cap, int rc, const char *msg, orlac_buf *body, orlac_buf *full) {
+  int r = rc ? fail(out, cap, rc, msg) : done(out, cap, body->p, full->p);
+  orlac_buf_free(body);
+  orlac_buf_free(full);
+  return r;
+}
+
+// ---------------------------------------------------------------------------
+// Validate.
+
+// The settings to store: the base URL as FullUrl, the runtime type and, for a
+// source without an ID, a new one.
+static int settings_object(orlac_buf *b, const char *base, int has_id) {
+  if (orlac_buf_adds(b, "{\"FullUrl\":") || orlac_buf_json_str(b, base) ||
+      orlac_buf_adds(b, ",\"RuntimeType\":\"ORLA\""))
+    return -1;
+  if (!has_id) {
+    char guid[37];
+    orlac_guid(guid);
+    if (orlac_buf_addf(b, ",\"ID\":\"%s\"", guid)) return -1;
+  }
+  return orlac_buf_adds(b, "}");
+}
+
+struct vreport {
+  const char *base;
+  const orlac_version_info *v;
+  int key_configured;
+  int extended;
+  int folders_rc;
+  size_t folders;
+  const char *fmsg;
+  const char *settings;
+};
+
+static const char *tf(int v) { return v ? "true" : "false"; }
+
+static int validate_report(orlac_buf *b, const vreport *r) {
+  if (orlac_buf_adds(b, "{\"op\":\"validate\",\"code\":0,\"full_url\":") ||
+      orlac_buf_json_str(b, r->base) || orlac_buf_adds(b, ",\"version\":") ||
+      orlac_buf_json_str(b, r->v->text) ||
+      orlac_buf_addf(b, ",\"key_configured\":%s,\"key_sent\":%s,\"transport\":\"%s\"",
+                     tf(r->key_configured), tf(r->v->key_sent),
+                     r->extended ? "tarnel_http" : "tarnel_io"))
+    return -1;
+  if (r->folders_rc == 0) {
+    if (orlac_buf_addf(b, ",\"folders\":%lu", static_cast<unsigned long>(r->folders))) return -1;
+  } else if (orlac_buf_adds(b, ",\"folders\":null,\"folders_error\":") ||
+             orlac_buf_json_str(b, r->fmsg)) {
+    return -1;
+  }
+  if (orlac_buf_adds(b, ",\"settings\":") || orlac_buf_adds(b, r->settings)) return -1;
+  return orlac_buf_adds(b, "}");
+}
+
+// Probes the server and counts its shared folders; fills the settings object
+// and the report.
+static int validate_run(const tarnel_io *io, const char *settings_json, orlac_buf *body,
+                        orlac_buf *report, char *msg) {
+  cfg c;
+  char *base;
+  int rc = begin(settings_json, 0, &c, &base, msg);
+  if (rc) return rc;
+  auto release = orlac_on_exit([&] {
+    cfg_free(&c);
+    free(base);
+  });
+  if (!has_get(io)) return no_io(msg);
+  orlac_tx tx;
+  mk_tx(&tx, io, &c, 5000);
+  orlac_version_info v;
+  rc = orlac_do_version(&tx, base, &v, msg, 512);
+  if (rc) return rc;
+  orlac_listing F = {};
+  char fmsg[512] = "";
+  int frc = orlac_do_folders(&tx, base, &F, fmsg, sizeof fmsg);
+  size_t nf = F.count;
+  orlac_listing_free(&F);
+  if (frc == ORRCH_E_AUTH) {
+    snprintf(msg, 512, "%s", fmsg);
+    return frc;
+  }
+  if (settings_object(body, base, c.has_id)) return oom(msg, "out of memory");
+  vreport r = {base, &v, c.key != nullptr, tx.http != nullptr, frc, nf, fmsg, body->p};
+  if (validate_report(report, &r)) return oom(msg, "out of memory");
+  return 0;
+}
+
+int h_validate(const tarnel_io *io, const char *settings_json, char *out, int cap) {
+  char msg[512] = "";
+  orlac_buf body = {}, report = {};
+  int rc = validate_run(io, settings_json, &body, &report, msg);
+  return finish(out, cap, rc, msg, &body, &report);
+}
+
+// ---------------------------------------------------------------------------
+// Stream URL.
+
+// Reads the entry's path into `norm`; refuses folders and paths that name no
+// file inside a shared folder.
+static int entry_path(const char *entry_json, orlac_buf *norm, char *msg) {
+  yyjson_doc *doc = entry_json ? yyjson_read_opts(const_cast<char *>(entry_json),
+                                                  strlen(entry_json), 0, nullptr, nullptr)
+                               : nullptr;
+  auto release = orlac_on_exit([&] { yyjson_doc_free(doc); });
+  yyjson_val *root = doc ? yyjson_doc_get_root(doc) : nullptr;
+  if (!yyjson_is_obj(root)) return cfg_err(msg, 512, "entry is not a JSON object");
+  yyjson_val *path = member(root, "path");
+  if (!yyjson_is_str(path)) return cfg_err(msg, 512, "entry has no \"path\" string");
+  if (yyjson_is_true(member(root, "folder"))) {
+    snprintf(msg, 512, "entry is a folder: a folder has no stream URL");
+    return ORRCH_E_NOTFOUND;
+  }
+  // A path with a NUL byte inside would be cut short: refuse it like a bad one.
+  bool whole = strlen(yyjson_get_str(path)) == yyjson_get_len(path);
+  if (!whole || orlac_path_norm(yyjson_get_str(path), norm) != 0 || !norm->p ||
+      !strchr(norm->p + (norm->n ? 1 : 0), '/')) {
+    snprintf(msg, 512,
+             "entry path is not a file inside a shared folder "
+             "(\"/<folder>/<file>\")");
+    return ORRCH_E_NOTFOUND;
+  }
+  return 0;
+}
+
+// Overwrites a buffer that held the key before it is released.
+static void wipe(orlac_buf *b) {
+  if (b->p) memset(b->p, 0, b->cap);
+  orlac_buf_free(b);
+}
+
+// `{"url":...}` with the Authorization header when a key is configured.
+static int stream_object(orlac_buf *b, const char *url, const char *key) {
+  if (orlac_buf_adds(b, "{\"url\":") || orlac_buf_json_str(b, url)) return -1;
+  if (key) {
+    orlac_buf bearer = {};
+    int rc = orlac_buf_adds(&bearer, "Bearer ") || orlac_buf_adds(&bearer, key) ||
+             orlac_buf_adds(b, ",\"headers\":{\"Authorization\":") ||
+             orlac_buf_json_str(b, bearer.p) || orlac_buf_adds(b, "}");
+    wipe(&bearer);
+    if (rc) return -1;
+  }
+  return orlac_buf_adds(b, "}");
+}
+
+static int stream_run(const char *settings_json, const char *entry_json, orlac_buf *body,
+                      orlac_buf *report, char *msg) {
+  cfg c;
+  char *base;
+  int rc = begin(settings_json, 1, &c, &base, msg);
+  if (rc) return rc;
+  orlac_buf norm = {}, url = {};
+  auto release = orlac_on_exit([&] {
+    cfg_free(&c);
+    free(base);
+    orlac_buf_free(&norm);
+    orlac_buf_free(&url);
+  });
+  rc = entry_path(entry_json, &norm, msg);
+  if (rc) return rc;
+  if (orlac_buf_adds(&url, base) || orlac_add_enc_path(&url, norm.p))
+    return oom(msg, "out of memory");
+  if (url.n > 8192) return cfg_err(msg, 512, "file URL longer than 8192 bytes");
+  if (stream_object(body, url.p, c.key) ||
+      orlac_buf_adds(report, "{\"op\":\"stream_url\",\"code\":0,\"url\":") ||
+      orlac_buf_json_str(report, url.p) ||
+      orlac_buf_addf(report, ",\"auth_header\":%s}", tf(c.key != nullptr)))
+    return oom(msg, "out of memory");
+  return 0;
+}
+
+int h_stream_url(const tarnel_io *, const char *settings_json, const char *entry_json, char *out,
+                 int cap) {
+  char msg[512] = "";
+  orlac_buf body = {}, report = {};
+  int rc = stream_run(settings_json, entry_json, &body, &report, msg);
+  int r = rc ? fail(out, cap, rc, msg) : done(out, cap, body.p, report.p);
+  wipe(&body);
+  orlac_buf_free(&report);
+  return r;
+}
+
+// ---------------------------------------------------------------------------
+// List.
+
+int split_folder(const char *norm, char **key, const char **rel) {
+  *key = nullptr;
+  *rel = "";
+  if (!norm || !*norm) return 0;
+  const char *s = norm + (*norm == '/' ? 1 : 0);
+  const char *slash = strchr(s, '/');
+  size_t n = slash ? static_cast<size_t>(slash - s) : strlen(s);
+  *key = static_cast<char *>(malloc(n + 1));
+  if (!*key) return -1;
+  memcpy(*key, s, n);
+  (*key)[n] = 0;
+  if (slash) *rel = slash;
+  return 0;
+}
+
+// The output `{"items":[...]}` and the published metadata object with the
+// same items as its last member.
+static int listing_texts(const orlac_listing *L, orlac_buf *body, orlac_buf *full) {
+  if (orlac_listing_json(body, L, 0, 1) || orlac_listing_json(full, L, 1, 0)) return -1;
+  if (!full->n || body->n < 1) return -1;
+  full->p[full->n - 1] = ',';
+  return orlac_buf_add(full, body->p + 1, body->n - 1);
+}
+
+// Lists the shared folders (empty folder_id) or one folder into L.
+static int list_fetch(const tarnel_io *io, const cfg *c, const char *base, const char *folder_id,
+                      orlac_listing *L, char *msg) {
+  orlac_buf norm = {};
+  char *key = nullptr;
+  const char *rel = "";
+  auto release = orlac_on_exit([&] {
+    orlac_buf_free(&norm);
+    free(key);
+  });
+  if (orlac_path_norm(folder_id, &norm) != 0) {
+    snprintf(msg, 512,
+             "folder_id is not a valid path (., .., control characters or "
+             "invalid UTF-8)");
+    return ORRCH_E_NOTFOUND;
+  }
+  if (split_folder(norm.p, &key, &rel)) return oom(msg, "out of memory");
+  orlac_tx tx;
+  mk_tx(&tx, io, c, 120000);
+  if (key) return orlac_do_list(&tx, base, key, rel, c->date_hint, L, msg, 512);
+  return orlac_do_folders(&tx, base, L, msg, 512);
+}
+
+static int list_run(const tarnel_io *io, const char *settings_json, const char *folder_id,
+                    orlac_buf *body, orlac_buf *full, char *msg) {
+  cfg c;
+  char *base;
+  int rc = begin(settings_json, 1, &c, &base, msg);
+  if (rc) return rc;
+  orlac_listing L = {};
+  if (!has_get(io))
+    rc = no_io(msg);
+  else
+    rc = list_fetch(io, &c, base, folder_id, &L, msg);
+  cfg_free(&c);
+  free(base);
+  if (rc) return rc;
+  if (listing_texts(&L, body, full)) rc = oom(msg, "out of memory building the listing JSON");
+  orlac_listing_free(&L);
+  return rc;
+}
+
+int h_list(const tarnel_io *io, const char *settings_json, const char *folder_id, char *out,
+           int cap) {
+  char msg[512] = "";
+  orlac_buf body = {}, full = {};
+  int rc = list_run(io, settings_json, folder_id, &body, &full, msg);
+  return finish(out, cap, rc, msg, &body, &full);
 }
 
 // @@OPERATIONS@@
 
-static int h_validate_stub(const tarnel_io *, const char *, char *out, int cap) {
-  return fail(out, cap, ORRCH_E_NOTSUPPORTED, "validate is not implemented yet");
-}
-static int h_list_stub(const tarnel_io *, const char *, const char *, char *out, int cap) {
-  return fail(out, cap, ORRCH_E_NOTSUPPORTED, "list is not implemented yet");
-}
-static int h_stream_stub(const tarnel_io *, const char *, const char *, char *out, int cap) {
-  return fail(out, cap, ORRCH_E_NOTSUPPORTED, "stream_url is not implemented yet");
-}
-
 static const orrch_handler k_table = {
-    "ORLA", 35, h_validate_stub, h_list_stub, h_stream_stub, h_download,
+    "ORLA", 35, h_validate, h_list, h_stream_url, h_download,
 };
 
 extern "C" ORLAC_API const orrch_handler *orrch_get(void) { return &k_table; }
