@@ -78,17 +78,34 @@ TEST(Abi, LoadsByFileNameAndAnswers) {
   // No dlclose: the library has no unload step and keeps its published result.
 }
 
+// The flat API's state is empty until an operation succeeds.
+TEST(Abi, FlatStateStartsEmpty) {
+  void *h = dlopen(ORLAC_SO_PATH, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(nullptr, h) << dlerror();
+  auto server = reinterpret_cast<const char *(*)(void)>(dlsym(h, "orlac_server_json"));
+  auto count = reinterpret_cast<int (*)(void)>(dlsym(h, "orlac_count"));
+  auto item = reinterpret_cast<const char *(*)(int)>(dlsym(h, "orlac_item_json"));
+  ASSERT_TRUE(server && count && item);
+  EXPECT_STREQ("{}", server());
+  EXPECT_EQ(0, count());
+  EXPECT_EQ(nullptr, item(0));
+}
+
 TEST(Abi, ExportsOnlyTheInterface) {
   std::set<std::string> allowed(std::begin(kExports), std::end(kExports));
   ASSERT_EQ(31u, allowed.size());
   std::set<std::string> seen = defined_dynamic_symbols();
   ASSERT_FALSE(seen.empty());
+  size_t interface = 0;
   for (const auto &s : seen) {
     if (s == "_init" || s == "_fini" || s == "_edata" || s == "_end" || s == "__bss_start")
       continue;
     EXPECT_TRUE(allowed.count(s)) << "unexpected export " << s;
+    interface++;
   }
-  EXPECT_TRUE(seen.count("orrch_get"));
+  // Every function of the interface is there, and nothing else.
+  for (const auto &s : allowed) EXPECT_TRUE(seen.count(s)) << "missing export " << s;
+  EXPECT_EQ(31u, interface);
 }
 
 TEST(Abi, NeedsNoCxxRuntime) {
