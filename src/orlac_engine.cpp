@@ -458,9 +458,16 @@ int orlac_do_version(const orlac_tx *tx, const char *base, orlac_version_info *v
 // ---------------------------------------------------------------------------
 // Name set: drops repeated names within one listing.
 
+// One slot of the name set: a name of the listing (not owned) and its hash,
+// kept together so a probe touches one place.
+struct nslot {
+  const char *name;
+  uint64_t hash;
+};
+
 struct nameset {
-  const char **slot;
-  size_t cap;
+  nslot *slot;
+  size_t cap;  // a power of two
   size_t n;
 };
 
@@ -473,19 +480,24 @@ static uint64_t fnv(const char *s) {
   return h;
 }
 
-static void nameset_place(const char **slot, size_t cap, const char *name) {
-  size_t i = static_cast<size_t>(fnv(name)) & (cap - 1);
-  while (slot[i]) i = (i + 1) & (cap - 1);
-  slot[i] = name;
+static void nameset_free(nameset *S) {
+  free(S->slot);
+  memset(S, 0, sizeof *S);
 }
 
+// Doubles the set (256 slots at first), rehashing from the kept hashes so
+// no name has to be read again.
 static int nameset_grow(nameset *S) {
   size_t cap = S->cap ? S->cap * 2 : 256;
-  if (cap > SIZE_MAX / sizeof(char *)) return -1;
-  const char **slot = static_cast<const char **>(calloc(cap, sizeof(char *)));
+  if (cap > SIZE_MAX / sizeof(nslot)) return -1;
+  nslot *slot = static_cast<nslot *>(calloc(cap, sizeof(nslot)));
   if (!slot) return -1;
-  for (size_t i = 0; i < S->cap; i++)
-    if (S->slot[i]) nameset_place(slot, cap, S->slot[i]);
+  for (size_t i = 0; i < S->cap; i++) {
+    if (!S->slot[i].name) continue;
+    size_t j = static_cast<size_t>(S->slot[i].hash) & (cap - 1);
+    while (slot[j].name) j = (j + 1) & (cap - 1);
+    slot[j] = S->slot[i];
+  }
   free(S->slot);
   S->slot = slot;
   S->cap = cap;
@@ -496,10 +508,12 @@ static int nameset_grow(nameset *S) {
 // when the set cannot grow.
 static int nameset_add(nameset *S, const char *name) {
   if (S->cap < 2 * S->n + 2 && nameset_grow(S) != 0) return -1;
-  size_t i = static_cast<size_t>(fnv(name)) & (S->cap - 1);
-  for (; S->slot[i]; i = (i + 1) & (S->cap - 1))
-    if (!strcmp(S->slot[i], name)) return 0;
-  S->slot[i] = name;
+  uint64_t h = fnv(name);
+  size_t i = static_cast<size_t>(h) & (S->cap - 1);
+  for (; S->slot[i].name; i = (i + 1) & (S->cap - 1))
+    if (S->slot[i].hash == h && !strcmp(S->slot[i].name, name)) return 0;
+  S->slot[i].name = name;
+  S->slot[i].hash = h;
   S->n++;
   return 1;
 }
@@ -531,7 +545,7 @@ static int folders_from(orlac_listing *L, yyjson_val *root, const char *red, cha
   if (yyjson_obj_size(root) > k_max_folders)
     return errf(msg, mn, ORRCH_E_PROTOCOL, "GET %s: more than 4096 shared folders", red);
   nameset S = {nullptr, 0, 0};
-  auto free_s = orlac_on_exit([&] { free(S.slot); });
+  auto free_s = orlac_on_exit([&] { nameset_free(&S); });
   yyjson_obj_iter it = yyjson_obj_iter_with(root);
   for (yyjson_val *k; (k = yyjson_obj_iter_next(&it));) {
     char *name;
@@ -892,7 +906,7 @@ static int list_run(const orlac_tx *tx, const char *base, const char *folder, co
     orlac_buf_free(&dir);
     orlac_buf_free(&want);
     orlac_buf_free(&g.url);
-    free(g.S.slot);
+    nameset_free(&g.S);
     free(g.cursor);
     free(g.pdir);
   });
