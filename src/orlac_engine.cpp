@@ -535,6 +535,17 @@ static int take_name(nameset *S, const char *s, size_t n, char **out) {
   return 1;
 }
 
+// Reads a body with the JSON reader (strict JSON, no flags). *oom is set when
+// the reader ran out of memory, so that is not reported as a bad body.
+static yyjson_doc *read_json(const char *body, size_t len, bool *oom_out) {
+  yyjson_read_err err;
+  memset(&err, 0, sizeof err);
+  yyjson_doc *doc =
+      body ? yyjson_read_opts(const_cast<char *>(body), len, 0, nullptr, &err) : nullptr;
+  *oom_out = !doc && body && err.code == YYJSON_READ_ERROR_MEMORY_ALLOCATION;
+  return doc;
+}
+
 // ---------------------------------------------------------------------------
 // Shared folders.
 
@@ -578,8 +589,10 @@ static int folders_of(const orlac_tx *tx, const char *url, orlac_listing *L, cha
   orlac_redact(or_empty(r.final_url), L->final_url, sizeof L->final_url);
   char red[512];
   orlac_redact(url, red, sizeof red);
-  yyjson_doc *doc = r.body ? yyjson_read_opts(r.body, r.len, 0, nullptr, nullptr) : nullptr;
+  bool short_of_memory;
+  yyjson_doc *doc = read_json(r.body, r.len, &short_of_memory);
   auto free_doc = orlac_on_exit([&] { yyjson_doc_free(doc); });
+  if (short_of_memory) return oom(msg, mn);
   return folders_from(L, yyjson_doc_get_root(doc), red, msg, mn);
 }
 
@@ -598,16 +611,20 @@ int orlac_do_folders(const orlac_tx *tx, const char *base, orlac_listing *L, cha
 // ---------------------------------------------------------------------------
 // Folder listing.
 
-// A copy of url up to and including the last "/" before any query or
-// fragment; null when there is none or memory is short.
-static char *dir_of(const char *url) {
-  if (!url) return nullptr;
-  size_t end = strcspn(url, "?#");
-  const char *slash = nullptr;
+// The length of url up to and including the last "/" before any query or
+// fragment; 0 when there is none.
+static size_t dir_len(const char *url) {
+  size_t end = url ? strcspn(url, "?#") : 0, n = 0;
   for (size_t i = 0; i < end; i++)
-    if (url[i] == '/') slash = url + i;
-  if (!slash) return nullptr;
-  size_t n = static_cast<size_t>(slash - url) + 1;
+    if (url[i] == '/') n = i + 1;
+  return n;
+}
+
+// A copy of url's directory (see dir_len); null when there is none or memory
+// is short (dir_len tells which).
+static char *dir_of(const char *url) {
+  size_t n = dir_len(url);
+  if (!n) return nullptr;
   char *d = static_cast<char *>(malloc(n + 1));
   if (!d) return nullptr;
   memcpy(d, url, n);
@@ -768,9 +785,10 @@ static int json_into(orlac_listing *L, nameset *S, const char *body, size_t len,
   *next = nullptr;
   if (len > k_json_page_max)
     return errf(msg, mn, ORRCH_E_PROTOCOL, "GET %s: a JSON page is larger than 8 MiB", red);
-  yyjson_doc *doc =
-      body ? yyjson_read_opts(const_cast<char *>(body), len, 0, nullptr, nullptr) : nullptr;
+  bool short_of_memory;
+  yyjson_doc *doc = read_json(body, len, &short_of_memory);
   auto free_doc = orlac_on_exit([&] { yyjson_doc_free(doc); });
+  if (short_of_memory) return oom(msg, mn);
   yyjson_val *root = yyjson_doc_get_root(doc);
   yyjson_val *items = yyjson_is_obj(root) ? yyjson_obj_get(root, "items") : nullptr;
   if (!yyjson_is_arr(items))
@@ -824,6 +842,7 @@ static int first_page(pager *g, const orlac_resp *r, char *msg, size_t mn) {
   L->key_sent = r->key_sent;
   orlac_redact(or_empty(r->final_url), L->final_url, sizeof L->final_url);
   g->pdir = dir_of(r->final_url);
+  if (!g->pdir && dir_len(r->final_url)) return oom(msg, mn);
   if (!g->pdir) return errf(msg, mn, ORRCH_E_PROTOCOL, "GET %s: the final URL is unusable", g->red);
   char *d = orlac_strdup(g->pdir);
   if (!d) return oom(msg, mn);
@@ -972,6 +991,7 @@ static int parse_run(const char *html, size_t len, const char *page_url, orlac_l
   if (!html || !page_url || !orlac_url_is_http(page_url))
     return errf(msg, mn, ORRCH_E_CONFIG, "html and an absolute http(s) page_url are required");
   orlac_text dir(dir_of(page_url));
+  if (!dir && dir_len(page_url)) return oom(msg, mn);
   if (!dir) return errf(msg, mn, ORRCH_E_CONFIG, "page_url has no path");
   orlac_text rel(rel_of_dir(dir.get()));
   if (!rel || init_listing(L, "", "", rel.get(), dir.get(), k_html) != 0) return oom(msg, mn);
