@@ -7,6 +7,7 @@ usage: e2e.py BUILD_DIR      (one PASS/FAIL line per check; exit 1 on a failure)
 
 import json
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -138,7 +139,7 @@ def checks_orla_server(r, root, work, tree):
         r.check("orla-server: the table shows kind, human size, ISO time and name",
                 rc == 0 and len(big) == 1 and big[0].startswith("file") and "4.7 GiB" in big[0]
                 and len(sub) == 1 and sub[0].startswith("dir ")
-                and all("T" in l.split()[2] and l.split()[2].endswith("Z")
+                and all(re.search(r"  \d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ  ", l)
                         for l in big + sub), repr(out[:400]))
 
         rc, out, err = r.orla_run("url", "/share/hash#tag.txt", *flags)
