@@ -204,6 +204,7 @@ TEST(Handler, TableAndDownload) {
 // Publishers on many threads and a reader: every text the reader sees is one
 // that some publisher wrote, and its snapshot stays intact until it reads again.
 TEST(Published, ConcurrentPublishAndRead) {
+  orlac_publish("", "{}");
   std::vector<std::thread> ts;
   for (int t = 0; t < 8; t++) {
     ts.emplace_back([t] {
@@ -224,7 +225,7 @@ TEST(Published, ConcurrentPublishAndRead) {
         EXPECT_TRUE(s == "{}" || s.rfind("{\"t\":", 0) == 0) << s;
         const char *e = orlac_last_error();
         std::string es = e;
-        EXPECT_TRUE(es.empty() || es[0] == 'm' || es == "later") << es;
+        EXPECT_TRUE(es.empty() || es[0] == 'm') << es;
         EXPECT_EQ(s, j);  // unchanged by concurrent publishes
       }
     });
