@@ -184,12 +184,6 @@ static int publish_listing(const orlac_listing *L) {
   return static_cast<int>(L->count);
 }
 
-// Empties a state buffer, keeping its storage.
-static void buf_reset(orlac_buf *b) {
-  b->n = 0;
-  if (b->p) b->p[0] = 0;
-}
-
 extern "C" ORLAC_API const char *orlac_full_url(const char *server_url, const char *port,
                                                 int use_https) {
   free(g_full);
@@ -198,7 +192,7 @@ extern "C" ORLAC_API const char *orlac_full_url(const char *server_url, const ch
   char *u = nullptr;
   if (orlac_build_full_url(server_url, port, use_https, &u, err, sizeof err) != 0) {
     free(u);
-    state_fail(ORRCH_E_CONFIG, err);
+    state_fail(orlac_addr_code(err), err);
     return nullptr;
   }
   g_full = u;
@@ -247,7 +241,7 @@ static int flat_base(const char *full_url, char **base) {
   if (orlac_norm_base(full_url, base, msg, sizeof msg) == 0) return 0;
   free(*base);
   *base = nullptr;
-  return state_fail(ORRCH_E_CONFIG, msg);
+  return state_fail(orlac_addr_code(msg), msg);
 }
 
 extern "C" ORLAC_API int orlac_validate(const char *full_url, int timeout_ms) {
@@ -292,10 +286,11 @@ extern "C" ORLAC_API int orlac_list(const char *full_url, const char *folder, co
     free(base);
     orlac_buf_free(&rel);
   });
-  if (orlac_path_norm(relpath, &rel) != 0)
+  if (orlac_path_norm(relpath, &rel) != 0) {
+    if (orlac_path_ok(relpath)) return state_fail(ORRCH_E_PROTOCOL, "out of memory");
     return state_fail(ORRCH_E_NOTFOUND,
-                      "relpath is not a valid path (., .., "
-                      "control characters or invalid UTF-8)");
+                      "relpath is not a valid path (., .., control characters or invalid UTF-8)");
+  }
   orlac_tx tx;
   tarnel_io io;
   state_tx(&tx, &io, 120000);
@@ -324,7 +319,7 @@ extern "C" ORLAC_API int orlac_parse_listing_html(const char *html, const char *
 static const char *tristate(int v) { return v < 0 ? "null" : v ? "true" : "false"; }
 
 extern "C" ORLAC_API const char *orlac_server_json(void) {
-  buf_reset(&g_server);
+  orlac_buf_free(&g_server);
   orlac_buf *b = &g_server;
   if (!g_server_base[0]) return orlac_buf_adds(b, "{}") ? "{}" : b->p;
   int bad = orlac_buf_adds(b, "{\"full_url\":") || orlac_buf_json_str(b, g_server_base) ||
@@ -339,7 +334,7 @@ extern "C" ORLAC_API int orlac_count(void) { return static_cast<int>(g_cur.count
 
 extern "C" ORLAC_API const char *orlac_item_json(int i) {
   if (i < 0 || static_cast<size_t>(i) >= g_cur.count) return nullptr;
-  buf_reset(&g_item);
+  orlac_buf_free(&g_item);
   if (orlac_item_append_json(&g_item, &g_cur, static_cast<size_t>(i)) != 0) return nullptr;
   return g_item.p;
 }

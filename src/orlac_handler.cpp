@@ -206,7 +206,22 @@ int base_of(const cfg *c, int prefer_full, char **base, char *err, size_t en) {
   if (rc == 0) return 0;
   free(*base);
   *base = nullptr;
-  return ORRCH_E_CONFIG;
+  return orlac_addr_code(err);
+}
+
+int orlac_addr_code(const char *msg) {
+  return msg && strcmp(msg, "out of memory") == 0 ? ORRCH_E_PROTOCOL : ORRCH_E_CONFIG;
+}
+
+int orlac_path_ok(const char *path) {
+  if (!path) return 1;
+  while (*path) {
+    while (*path == '/') path++;
+    size_t n = strcspn(path, "/");
+    if (n && !orlac_name_ok(path, n)) return 0;
+    path += n;
+  }
+  return 1;
 }
 
 void mk_tx(orlac_tx *tx, const tarnel_io *io, const cfg *c, long timeout_ms) {
@@ -338,10 +353,12 @@ int h_validate(const tarnel_io *io, const char *settings_json, char *out, int ca
 // Reads the entry's path into `norm`; refuses folders and paths that name no
 // file inside a shared folder.
 static int entry_path(const char *entry_json, orlac_buf *norm, char *msg) {
+  yyjson_read_err rerr = {};
   yyjson_doc *doc = entry_json ? yyjson_read_opts(const_cast<char *>(entry_json),
-                                                  strlen(entry_json), 0, nullptr, nullptr)
+                                                  strlen(entry_json), 0, nullptr, &rerr)
                                : nullptr;
   auto release = orlac_on_exit([&] { yyjson_doc_free(doc); });
+  if (!doc && rerr.code == YYJSON_READ_ERROR_MEMORY_ALLOCATION) return oom(msg, "out of memory");
   yyjson_val *root = doc ? yyjson_doc_get_root(doc) : nullptr;
   if (!yyjson_is_obj(root)) return cfg_err(msg, 512, "entry is not a JSON object");
   yyjson_val *path = member(root, "path");
@@ -351,9 +368,12 @@ static int entry_path(const char *entry_json, orlac_buf *norm, char *msg) {
     return ORRCH_E_NOTFOUND;
   }
   // A path with a NUL byte inside would be cut short: refuse it like a bad one.
-  bool whole = strlen(yyjson_get_str(path)) == yyjson_get_len(path);
-  if (!whole || orlac_path_norm(yyjson_get_str(path), norm) != 0 || !norm->p ||
-      !strchr(norm->p + (norm->n ? 1 : 0), '/')) {
+  const char *p = yyjson_get_str(path);
+  bool whole = strlen(p) == yyjson_get_len(path);
+  bool bad = !whole || orlac_path_norm(p, norm) != 0;
+  // A path of acceptable names that still failed ran out of memory.
+  if (bad && whole && orlac_path_ok(p)) return oom(msg, "out of memory");
+  if (bad || !strchr(norm->p + (norm->n ? 1 : 0), '/')) {
     snprintf(msg, 512,
              "entry path is not a file inside a shared folder "
              "(\"/<folder>/<file>\")");
@@ -457,6 +477,7 @@ static int list_fetch(const tarnel_io *io, const cfg *c, const char *base, const
     free(key);
   });
   if (orlac_path_norm(folder_id, &norm) != 0) {
+    if (orlac_path_ok(folder_id)) return oom(msg, "out of memory");
     snprintf(msg, 512,
              "folder_id is not a valid path (., .., control characters or "
              "invalid UTF-8)");

@@ -288,8 +288,8 @@ struct orlac_tx;
 int h_validate(const tarnel_io *io, const char *settings_json, char *out, int cap);
 int h_list(const tarnel_io *io, const char *settings_json, const char *folder_id, char *out,
            int cap);
-int h_stream_url(const tarnel_io *io, const char *settings_json, const char *entry_json,
-                 char *out, int cap);
+int h_stream_url(const tarnel_io *io, const char *settings_json, const char *entry_json, char *out,
+                 int cap);
 // Chooses and normalises the server base URL of `c`: FullUrl first when
 // `prefer_full`, else the server fields. 0 with a malloc'd *base, or non-zero
 // with a message in err.
@@ -300,6 +300,12 @@ void mk_tx(orlac_tx *tx, const tarnel_io *io, const cfg *c, long timeout_ms);
 // null for the root) and the rest (points into `norm`). Non-zero when short of
 // memory.
 int split_folder(const char *norm, char **key, const char **rel);
+// The code for a failure of the base URL builders: ORRCH_E_PROTOCOL when
+// their message says memory ran out, else ORRCH_E_CONFIG.
+int orlac_addr_code(const char *msg);
+// 1 when every segment of `path` is an acceptable name, so that a failed
+// orlac_path_norm of it can only have run out of memory.
+int orlac_path_ok(const char *path);
 // The flat API's selected transport (null when none is selected).
 const tarnel_io *orlac_io_current(void);
 // @@HANDLER@@

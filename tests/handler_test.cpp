@@ -176,6 +176,21 @@ TEST(SplitFolder, KeyAndRest) {
   }
 }
 
+// Out of memory in the address and path rules is told apart from a refusal.
+TEST(FailureWords, AddressAndPathRules) {
+  EXPECT_EQ(ORRCH_E_PROTOCOL, orlac_addr_code("out of memory"));
+  EXPECT_EQ(ORRCH_E_CONFIG, orlac_addr_code("FullUrl is missing"));
+  EXPECT_EQ(ORRCH_E_CONFIG, orlac_addr_code(nullptr));
+  struct {
+    const char *path;
+    int ok;
+  } cases[] = {
+      {nullptr, 1},   {"", 1},       {"/", 1},       {"a//b/", 1}, {"/a/.../b", 1},
+      {"/a/../b", 0}, {"/a/./b", 0}, {"/a\x01b", 0}, {"/\xff", 0}, {"/a\x7f", 0},
+  };
+  for (const auto &t : cases) EXPECT_EQ(t.ok, orlac_path_ok(t.path)) << (t.path ? t.path : "null");
+}
+
 // ---------------------------------------------------------------------------
 // Stream URL.
 
