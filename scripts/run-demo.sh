@@ -40,8 +40,11 @@ port=$(head -1 "$work/port")
 flags=(--server 127.0.0.1 --port "$port" --key-file "$key_file")
 
 run() {
-  echo
-  echo "\$ orla $*"
+  local shown="\$ orla" a
+  for a in "$@"; do
+    if [[ $a == *" "* ]]; then shown+=" \"$a\""; else shown+=" $a"; fi
+  done
+  printf '\n%s\n' "$shown"
   "$orla" "$@"
 }
 echo "orla-server serves $tree on 127.0.0.1:$port (key in $key_file)"
