@@ -1112,6 +1112,13 @@ void resolve_dates(pctx *c) {
 
 // ---------------------------------------------------------------------------
 // Listing record, limits and entry collection.
+
+// tag_is for a literal name: the length is known, so most names are told
+// apart by it alone.
+template <size_t N>
+static inline bool tag_lit(const tok *t, const char (&name)[N]) {
+  return t->n == N - 1 && ci_eq(t->s, name, N - 1);
+}
 void ordlp_free(ordlp_listing *l) {
   if (!l) return;
   for (size_t i = 0; i < l->count; i++) free(l->entries[i].name);
@@ -1151,17 +1158,28 @@ static uint64_t fnv(const char *s, size_t n) {
   return h;
 }
 
-// Slot of name in the table: the one holding it (*hit set), else the free one
-// where it belongs.
-static size_t probe(const pctx *c, const char *name, size_t nn, int *hit) {
+// The name table's block holds hcap slots followed by hcap 32-bit tags: the
+// low bits of each slot's name hash. A probe reads the entry's name only when
+// the tags agree, and growing the table places every slot by its tag alone
+// (tables stay below 2^32 slots).
+static inline uint32_t *tags(size_t *hash, size_t hcap) {
+  return reinterpret_cast<uint32_t *>(hash + hcap);
+}
+
+// Slot of a name with hash tag h: the one holding it (*hit set), else the free
+// one where it belongs.
+static size_t probe(const pctx *c, const char *name, size_t nn, uint32_t h, int *hit) {
   size_t mask = c->hcap - 1;
-  size_t i = static_cast<size_t>(fnv(name, nn)) & mask;
+  size_t i = h & mask;
+  const uint32_t *tg = tags(c->hash, c->hcap);
   *hit = 0;
   while (c->hash[i]) {
-    const char *other = c->out->entries[c->hash[i] - 1].name;
-    if (strlen(other) == nn && memcmp(other, name, nn) == 0) {
-      *hit = 1;
-      return i;
+    if (tg[i] == h) {
+      const char *other = c->out->entries[c->hash[i] - 1].name;
+      if (strncmp(other, name, nn) == 0 && other[nn] == 0) {
+        *hit = 1;
+        return i;
+      }
     }
     i = (i + 1) & mask;
   }
@@ -1170,19 +1188,22 @@ static size_t probe(const pctx *c, const char *name, size_t nn, int *hit) {
 
 // Keeps the name table at most half full, doubling it (256 slots at first).
 static int grow_hash(pctx *c) {
-  size_t count = c->out->count;
-  if (c->hcap >= 2 * count + 2) return 0;
+  if (c->hcap >= 2 * c->out->count + 2) return 0;
   size_t ncap = c->hcap ? c->hcap * 2 : 256;
-  size_t *t = static_cast<size_t *>(calloc(ncap, sizeof *t));
+  if (ncap < c->hcap || ncap - 1 > UINT32_MAX) return -1;
+  size_t *t = static_cast<size_t *>(calloc(ncap, sizeof(size_t) + sizeof(uint32_t)));
   if (!t) return -1;
+  uint32_t *nt = tags(t, ncap), *ot = tags(c->hash, c->hcap);
+  for (size_t k = 0; k < c->hcap; k++) {
+    if (!c->hash[k]) continue;
+    size_t i = ot[k] & (ncap - 1);
+    while (t[i]) i = (i + 1) & (ncap - 1);
+    t[i] = c->hash[k];
+    nt[i] = ot[k];
+  }
   free(c->hash);
   c->hash = t;
   c->hcap = ncap;
-  for (size_t k = 0; k < count; k++) {
-    const char *nm = c->out->entries[k].name;
-    int hit;
-    c->hash[probe(c, nm, strlen(nm), &hit)] = k + 1;
-  }
   return 0;
 }
 
@@ -1207,7 +1228,8 @@ int add_entry(pctx *c, char *name, int is_dir, int64_t size, char *date) {
   if (!name || nn > c->lim.max_name || !name_ok(name, nn)) return refuse(c, name, date);
   if (grow_hash(c) != 0) return drop(name, date, ORDLP_E_OOM);
   int hit;
-  size_t slot = probe(c, name, nn, &hit);
+  uint32_t tag = static_cast<uint32_t>(fnv(name, nn));
+  size_t slot = probe(c, name, nn, tag, &hit);
   if (hit) return refuse(c, name, date);
   if (l->count >= c->lim.max_rows) return drop(name, date, ORDLP_E_TOOMANY);
   if (l->count == l->cap_ && grow_entries(c) != 0) return drop(name, date, ORDLP_E_OOM);
@@ -1218,6 +1240,7 @@ int add_entry(pctx *c, char *name, int is_dir, int64_t size, char *date) {
   e->mtime_ms = -1;
   c->dates[l->count] = date;
   c->hash[slot] = ++l->count;
+  tags(c->hash, c->hcap)[slot] = tag;
   return 0;
 }
 
@@ -1241,8 +1264,53 @@ static int href_name(pctx *c, const char *href, char **name, int *is_dir) {
 static int cell_text(const char *s, size_t n, char **out) {
   *out = nullptr;
   if (!s || memchr(s, 0, n)) return 0;
-  *out = ordlp_html_decode(s, n, nullptr);
+  if (memchr(s, '&', n)) {
+    *out = ordlp_html_decode(s, n, nullptr);
+  } else if (n < SIZE_MAX && (*out = static_cast<char *>(malloc(n + 1)))) {
+    memcpy(*out, s, n);
+    (*out)[n] = 0;
+  }
   return *out ? 0 : -1;
+}
+
+// A link that is one path segment, optionally ending in "/", without
+// references, scheme, query, fragment or dot segment: against a page whose
+// path has no dot segments it resolves to a direct child of the page's folder
+// named by the decoded segment.
+static bool plain_link(const char *raw, size_t rn) {
+  size_t n = rn && raw[rn - 1] == '/' ? rn - 1 : rn;
+  if (n == 0 || (raw[0] == '.' && (n == 1 || (n == 2 && raw[1] == '.')))) return false;
+  for (size_t i = 0; i < n; i++) {
+    char ch = raw[i];
+    if (ch == '/' || ch == ':' || ch == '?' || ch == '#' || ch == '&') return false;
+  }
+  return true;
+}
+
+// The child name of a plain link: 1 with *name, 0 when it was refused
+// (counted), or ORDLP_E_OOM.
+static int plain_name(pctx *c, const char *raw, size_t rn, char **name, int *is_dir) {
+  *is_dir = raw[rn - 1] == '/';
+  size_t nn = 0;
+  char *d = pct_decode_n(raw, rn - static_cast<size_t>(*is_dir), &nn);
+  if (!d) return ORDLP_E_OOM;
+  if (!name_ok(d, nn)) return refuse(c, d, nullptr);
+  *name = d;
+  return 1;
+}
+
+// 1 when the path of the URL u has no "." or ".." segment.
+static int plain_base(const char *u) {
+  uparts p;
+  uparse(u, &p);
+  const char *s = p.path.s, *e = s + p.path.n;
+  while (s < e) {
+    const char *q = static_cast<const char *>(memchr(s, '/', static_cast<size_t>(e - s)));
+    size_t n = static_cast<size_t>((q ? q : e) - s);
+    if ((n == 1 && s[0] == '.') || (n == 2 && s[0] == '.' && s[1] == '.')) return 0;
+    s = q ? q + 1 : e;
+  }
+  return 1;
 }
 
 // Byte count of a raw size cell, -1 when absent or unreadable.
@@ -1266,13 +1334,17 @@ int add_href(pctx *c, const char *raw, size_t rn, const char *size_txt, size_t s
   int bad = 0;
   // A NUL byte would silently cut the link short: such a link is malformed.
   if (raw && memchr(raw, 0, rn)) return refuse(c, nullptr, nullptr);
-  char *href = ordlp_html_decode(raw ? raw : "", rn, &bad);
-  if (!href) return ORDLP_E_OOM;
   char *name = nullptr;
-  int is_dir = 0;
-  int r = bad ? 0 : href_name(c, href, &name, &is_dir);
-  free(href);
-  if (bad) return refuse(c, nullptr, nullptr);
+  int is_dir = 0, r;
+  if (c->plain && raw && plain_link(raw, rn)) {
+    r = plain_name(c, raw, rn, &name, &is_dir);
+  } else {
+    char *href = ordlp_html_decode(raw ? raw : "", rn, &bad);
+    if (!href) return ORDLP_E_OOM;
+    r = bad ? 0 : href_name(c, href, &name, &is_dir);
+    free(href);
+    if (bad) return refuse(c, nullptr, nullptr);
+  }
   if (r <= 0) return r;
   int64_t size;
   char *date;
@@ -1292,7 +1364,7 @@ static inline void sb_clear(sbuf *b) {
 
 // The link target of an a tag, when it has an href.
 static bool href_of(const tok *t, const char **v, size_t *vn) {
-  return t->type == T_OPEN && tag_is(t, "a") && get_attr(t, "href", v, vn);
+  return t->type == T_OPEN && tag_lit(t, "a") && get_attr(t, "href", v, vn);
 }
 
 // A sort link of Apache's column headers ("?C=N;O=D"); its column letter.
@@ -1344,14 +1416,14 @@ static int arow_token(pctx *c, arow *r, const tok *t) {
   const char *v;
   size_t vn;
   int rc = 0, cut = 0;
-  if (t->type == T_OPEN && tag_is(t, "td")) {
+  if (t->type == T_OPEN && tag_lit(t, "td")) {
     r->kind = cell_kind(t);
     r->in_a = 0;
-  } else if (t->type == T_CLOSE && tag_is(t, "td")) {
+  } else if (t->type == T_CLOSE && tag_lit(t, "td")) {
     r->kind = C_NONE;
   } else if (href_of(t, &v, &vn)) {
     r->in_a = r->kind == C_NAME;
-  } else if (t->type == T_CLOSE && tag_is(t, "a")) {
+  } else if (t->type == T_CLOSE && tag_lit(t, "a")) {
     r->in_a = 0;
   } else if (t->type == T_TEXT) {
     if (r->kind == C_NAME && r->in_a)
@@ -1397,8 +1469,8 @@ static int arow_finish(pctx *c, arow *r) {
 
 static bool arow_ends(const tok *t) {
   if (t->type == T_EOF) return true;
-  if (t->type == T_OPEN) return tag_is(t, "tr");
-  return t->type == T_CLOSE && (tag_is(t, "tr") || tag_is(t, "table") || tag_is(t, "tbody"));
+  if (t->type == T_OPEN) return tag_lit(t, "tr");
+  return t->type == T_CLOSE && (tag_lit(t, "tr") || tag_lit(t, "table") || tag_lit(t, "tbody"));
 }
 
 int parse_aspnet(pctx *c, const char *html, size_t len) {
@@ -1413,7 +1485,7 @@ int parse_aspnet(pctx *c, const char *html, size_t len) {
     if (rc || t.type == T_EOF) break;
     if (r.open)
       rc = arow_token(c, &r, &t);
-    else if (t.type == T_OPEN && tag_is(&t, "tr"))
+    else if (t.type == T_OPEN && tag_lit(&t, "tr"))
       arow_start(&r, &t);
     if (rc) break;
   }
@@ -1480,10 +1552,10 @@ static int ttoken(pctx *c, tstate *s, const tok *t) {
   size_t vn;
   trow *r = &s->r;
   int cut = 0;
-  if ((t->type == T_OPEN || t->type == T_CLOSE) && (tag_is(t, "td") || tag_is(t, "th"))) {
+  if ((t->type == T_OPEN || t->type == T_CLOSE) && (tag_lit(t, "td") || tag_lit(t, "th"))) {
     s->cur = -1;
     if (t->type == T_CLOSE) return 0;
-    if (tag_is(t, "th")) s->is_th = 1;
+    if (tag_lit(t, "th")) s->is_th = 1;
     if (r->ncell < 16) s->cur = r->ncell;
     if (r->ncell < INT32_MAX) r->ncell++;
   } else if (s->cur >= 0 && href_of(t, &v, &vn)) {
@@ -1541,8 +1613,8 @@ static int tfinish(pctx *c, tstate *s) {
 
 static bool trow_ends(const tok *t) {
   if (t->type == T_EOF) return true;
-  if (t->type == T_OPEN) return tag_is(t, "tr");
-  return t->type == T_CLOSE && (tag_is(t, "tr") || tag_is(t, "table"));
+  if (t->type == T_OPEN) return tag_lit(t, "tr");
+  return t->type == T_CLOSE && (tag_lit(t, "tr") || tag_lit(t, "table"));
 }
 
 int parse_apache_table(pctx *c, const char *html, size_t len, int *found) {
@@ -1561,7 +1633,7 @@ int parse_apache_table(pctx *c, const char *html, size_t len, int *found) {
     if (rc || t.type == T_EOF) break;
     if (s.in_row)
       rc = ttoken(c, &s, &t);
-    else if (t.type == T_OPEN && tag_is(&t, "tr"))
+    else if (t.type == T_OPEN && tag_lit(&t, "tr"))
       tstart(&s);
   }
   trow_free(&s.r);
@@ -1654,15 +1726,15 @@ static int ptext(pstate *s, const tok *t) {
 static int ptoken(pctx *c, pstate *s, const tok *t, int nginx) {
   const char *v;
   size_t vn;
-  if (t->type == T_CLOSE && tag_is(t, "pre")) {
+  if (t->type == T_CLOSE && tag_lit(t, "pre")) {
     s->in_pre = 0;
     return pfinish(c, s);
   }
   if (href_of(t, &v, &vn)) return plink(c, s, v, vn, nginx);
-  if (t->type == T_CLOSE && tag_is(t, "a")) {
+  if (t->type == T_CLOSE && tag_lit(t, "a")) {
     if (s->row && s->in_a) s->tail_on = 1;
     s->in_a = 0;
-  } else if (t->type == T_OPEN && tag_is(t, "br")) {
+  } else if (t->type == T_OPEN && tag_lit(t, "br")) {
     s->tail_on = 0;
   } else if (t->type == T_TEXT) {
     return ptext(s, t);
@@ -1687,7 +1759,7 @@ int parse_pre(pctx *c, const char *html, size_t len, int nginx, int *found) {
     }
     if (s.in_pre)
       rc = ptoken(c, &s, &t, nginx);
-    else if (t.type == T_OPEN && tag_is(&t, "pre"))
+    else if (t.type == T_OPEN && tag_lit(&t, "pre"))
       s.in_pre = *found = 1;
     if (rc) break;
   }
@@ -1705,11 +1777,11 @@ int parse_apache_list(pctx *c, const char *html, size_t len) {
     tok t;
     next_tok(&lx, &t);
     if (t.type == T_EOF) return ORDLP_OK;
-    if (t.type == T_OPEN && tag_is(&t, "li")) {
+    if (t.type == T_OPEN && tag_lit(&t, "li")) {
       in_li = 1;
-    } else if (t.type == T_CLOSE && (tag_is(&t, "li") || tag_is(&t, "ul"))) {
+    } else if (t.type == T_CLOSE && (tag_lit(&t, "li") || tag_lit(&t, "ul"))) {
       in_li = 0;
-    } else if (in_li && t.type == T_OPEN && tag_is(&t, "a")) {
+    } else if (in_li && t.type == T_OPEN && tag_lit(&t, "a")) {
       in_li = 0;
       const char *v;
       size_t vn;
@@ -1776,46 +1848,46 @@ static void mlink(mscan *s, const tok *t) {
 
 static void mopen(mscan *s, const tok *t) {
   marks *m = s->m;
-  if (tag_is(t, "tr")) {
+  if (tag_lit(t, "tr")) {
     if (has_class(t, "file") || has_class(t, "directory")) m->tr_filedir = 1;
-  } else if (tag_is(t, "table")) {
+  } else if (tag_lit(t, "table")) {
     if (attr_eq(t, "id", "index")) m->table_index = 1;
-  } else if (tag_is(t, "section")) {
+  } else if (tag_lit(t, "section")) {
     if (attr_eq(t, "id", "main")) m->section_main = 1;
-  } else if (tag_is(t, "h1")) {
+  } else if (tag_lit(t, "h1")) {
     sb_clear(&s->h1);
     s->in_h1 = 1;
-  } else if (tag_is(t, "title")) {
+  } else if (tag_lit(t, "title")) {
     if (!s->title_done) s->in_title = 1;
-  } else if (tag_is(t, "td")) {
+  } else if (tag_lit(t, "td")) {
     s->in_td = 1;
-  } else if (tag_is(t, "li")) {
+  } else if (tag_lit(t, "li")) {
     s->in_li = 1;
-  } else if (tag_is(t, "address")) {
+  } else if (tag_lit(t, "address")) {
     s->in_addr = 1;
-  } else if (tag_is(t, "pre")) {
+  } else if (tag_lit(t, "pre")) {
     m->pre = 1;
-  } else if (tag_is(t, "img")) {
+  } else if (tag_lit(t, "img")) {
     if (apache_icon(t)) m->apache_alt = 1;
-  } else if (tag_is(t, "a")) {
+  } else if (tag_lit(t, "a")) {
     mlink(s, t);
   }
 }
 
 static void mclose(mscan *s, const tok *t) {
-  if (tag_is(t, "h1")) {
+  if (tag_lit(t, "h1")) {
     if (s->in_h1 && trimmed_prefix(&s->h1, "index of ")) s->m->index_h1 = 1;
     s->in_h1 = 0;
-  } else if (tag_is(t, "title")) {
+  } else if (tag_lit(t, "title")) {
     if (s->in_title) s->title_done = 1;
     s->in_title = 0;
-  } else if (tag_is(t, "td")) {
+  } else if (tag_lit(t, "td")) {
     s->in_td = 0;
-  } else if (tag_is(t, "li")) {
+  } else if (tag_lit(t, "li")) {
     s->in_li = 0;
-  } else if (tag_is(t, "address")) {
+  } else if (tag_lit(t, "address")) {
     s->in_addr = 0;
-  } else if (tag_is(t, "a")) {
+  } else if (tag_lit(t, "a")) {
     if (s->in_a && trimmed_is(&s->link, "parent directory")) s->m->parent_li = 1;
     s->in_a = 0;
   }
@@ -1940,6 +2012,7 @@ int ordlp_parse(const char *html, size_t len, const char *page_url, const ordlp_
   c.lim = effective(lim);
   c.page_url = page_url;
   c.out = out;
+  c.plain = plain_base(page_url);
   if (len > c.lim.max_bytes) return ORDLP_E_TOOBIG;
   marks m;
   scan_marks(html, len, &m);

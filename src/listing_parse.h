@@ -119,6 +119,8 @@ struct pctx {
   char **dates;  // decoded date text per entry (or null), parallel to entries
   size_t *hash;  // open-addressing name table: entry index + 1, 0 empty
   size_t hcap;   // slots in hash, a power of two (0 before the first)
+  int plain;     // 1 when page_url's path has no dot segments: a link that is
+                 // one plain segment is then a child without being resolved
 };
 
 // Frees every name, the entries and index_path, then zeroes the record.
