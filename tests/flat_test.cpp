@@ -261,6 +261,15 @@ TEST_F(Flat, StateFollowsTheOperations) {
       "\"skipped\":0,\"redirects\":0,\"key_sent\":false}",
       orlac_result_json());
 
+  // A listing on the same base keeps the version it learnt, here none.
+  ASSERT_EQ(2, orlac_list("http://other:81", "Music", "")) << orlac_last_error();
+  EXPECT_STREQ(
+      "{\"full_url\":\"http://other:81\",\"version\":null,\"json_listing\":true,"
+      "\"key_sent\":false}",
+      orlac_server_json());
+  ASSERT_EQ(3, orlac_folders("http://other:81"));
+  EXPECT_NE(nullptr, strstr(orlac_server_json(), "\"json_listing\":true"));
+
   // Failures keep the listing and the server state.
   std::string before = orlac_server_json();
   EXPECT_EQ(ORRCH_E_NOTFOUND, orlac_list("http://other:81", "Nope", ""));
