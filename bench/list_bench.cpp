@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "orlac.h"
 #include "orlac_internal.h"
+#include "orrch.h"
 
 // ---------------------------------------------------------------------------
 // Heap accounting: this program's malloc family counts live bytes and their
@@ -59,6 +61,28 @@ extern "C" void free(void *p) {
 }
 
 namespace {
+
+// Resident memory in bytes from /proc/self/status ("VmRSS" or "VmHWM").
+long long resident(const char *field) {
+  FILE *f = fopen("/proc/self/status", "r");
+  if (!f) return 0;
+  char line[256];
+  long long kb = 0;
+  size_t n = strlen(field);
+  while (fgets(line, sizeof line, f))
+    if (!strncmp(line, field, n) && line[n] == ':') kb = atoll(line + n + 1);
+  fclose(f);
+  return kb * 1024;
+}
+
+// Restarts the resident peak at the current resident size.
+void reset_resident_peak() {
+  FILE *f = fopen("/proc/self/clear_refs", "w");
+  if (f) {
+    fputs("5", f);
+    fclose(f);
+  }
+}
 
 const int k_pages = 1000;
 const int k_per_page = 1000;
@@ -129,10 +153,12 @@ void Baseline_YyjsonPages(benchmark::State &st) {
 void ListWithJson(benchmark::State &st) {
   pages();
   orlac_tx tx = {&k_io, &k_http, nullptr, 0};
-  long long out_bytes = 0, peak = 0;
+  long long out_bytes = 0, peak = 0, rss_peak = 0;
   for (auto _ : st) {
     long long base = g_live.load();
     g_peak.store(base);
+    reset_resident_peak();
+    long long rss0 = resident("VmRSS");
     orlac_listing L;
     char msg[512];
     if (orlac_do_list(&tx, "http://nas.local:8080", "Movies", "/Big", 0, &L, msg, sizeof msg) !=
@@ -147,15 +173,58 @@ void ListWithJson(benchmark::State &st) {
     orlac_buf_free(&b);
     orlac_listing_free(&L);
     peak = g_peak.load() - base;
+    rss_peak = resident("VmHWM") - rss0;
   }
   st.SetItemsProcessed(st.iterations() * k_pages * k_per_page);
   st.counters["output_MB"] = static_cast<double>(out_bytes) / 1e6;
   st.counters["peak_MB"] = static_cast<double>(peak) / 1e6;
   st.counters["peak_per_output"] = static_cast<double>(peak) / static_cast<double>(out_bytes);
+  st.counters["rss_peak_per_output"] =
+      static_cast<double>(rss_peak) / static_cast<double>(out_bytes);
+}
+
+// The player's road: the handler table's list, which also publishes the
+// listing with its description. The output area is the host's, allocated
+// inside the measured window at the size the listing needs.
+void HandlerList(benchmark::State &st) {
+  pages();
+  if (orlac_bind_http(&k_io, &k_http) != 0) {
+    st.SkipWithError("bind failed");
+    return;
+  }
+  const orrch_handler *h = orrch_get();
+  const char settings[] = "{\"FullUrl\":\"http://nas.local:8080\"}";
+  size_t cap = 300u << 20;
+  long long out_bytes = 0, peak = 0, rss_peak = 0;
+  for (auto _ : st) {
+    long long base = g_live.load();
+    g_peak.store(base);
+    reset_resident_peak();
+    long long rss0 = resident("VmRSS");
+    char *out = static_cast<char *>(malloc(cap));
+    int rc = h->list(&k_io, settings, "Movies/Big", out, static_cast<int>(cap));
+    if (rc < 0) {
+      st.SkipWithError(out);
+      free(out);
+      return;
+    }
+    out_bytes = static_cast<long long>(strlen(out));
+    cap = static_cast<size_t>(out_bytes) + 1;
+    free(out);
+    peak = g_peak.load() - base;
+    rss_peak = resident("VmHWM") - rss0;
+  }
+  st.SetItemsProcessed(st.iterations() * k_pages * k_per_page);
+  st.counters["output_MB"] = static_cast<double>(out_bytes) / 1e6;
+  st.counters["peak_MB"] = static_cast<double>(peak) / 1e6;
+  st.counters["peak_per_output"] = static_cast<double>(peak) / static_cast<double>(out_bytes);
+  st.counters["rss_peak_per_output"] =
+      static_cast<double>(rss_peak) / static_cast<double>(out_bytes);
 }
 
 BENCHMARK(Baseline_YyjsonPages)->Unit(benchmark::kMillisecond);
 BENCHMARK(ListWithJson)->Unit(benchmark::kMillisecond);
+BENCHMARK(HandlerList)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace
 
