@@ -388,12 +388,29 @@ static void wipe(orlac_buf *b) {
   orlac_buf_free(b);
 }
 
+// Gives an empty buffer room for `n` bytes at once, so that a text holding
+// the key is never moved (leaving a copy behind) while it is written.
+static int reserve(orlac_buf *b, size_t n) {
+  b->p = static_cast<char *>(malloc(n));
+  if (!b->p) return -1;
+  b->p[0] = 0;
+  b->n = 0;
+  b->cap = n;
+  return 0;
+}
+
 // `{"url":...}` with the Authorization header when a key is configured.
 static int stream_object(orlac_buf *b, const char *url, const char *key) {
+  if (key) {
+    // Escaping at most sextuples a byte.
+    size_t kn = strlen(key) + 8;
+    if (reserve(b, 6 * (strlen(url) + kn) + 64)) return -1;
+  }
   if (orlac_buf_adds(b, "{\"url\":") || orlac_buf_json_str(b, url)) return -1;
   if (key) {
     orlac_buf bearer = {};
-    int rc = orlac_buf_adds(&bearer, "Bearer ") || orlac_buf_adds(&bearer, key) ||
+    int rc = reserve(&bearer, strlen(key) + 8) || orlac_buf_adds(&bearer, "Bearer ") ||
+             orlac_buf_adds(&bearer, key) ||
              orlac_buf_adds(b, ",\"headers\":{\"Authorization\":") ||
              orlac_buf_json_str(b, bearer.p) || orlac_buf_adds(b, "}");
     wipe(&bearer);

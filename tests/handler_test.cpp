@@ -262,6 +262,17 @@ TEST(StreamUrl, KeyTravelsOnlyInTheOutput) {
       a.json);
 }
 
+TEST(StreamUrl, LongestKeyOfEscapedBytes) {
+  std::string settings = "{\"FullUrl\":\"http://nas\",\"ServerKey\":\"";
+  for (int i = 0; i < 4096; i++) settings += "\\\\";
+  settings += "\"}";
+  Answer a = stream(settings.c_str(), "{\"path\":\"/M/a\"}");
+  ASSERT_EQ(0, a.rc) << a.err;
+  EXPECT_EQ("{\"url\":\"http://nas/M/a\",\"headers\":{\"Authorization\":\"Bearer " +
+                std::string(8192, '\\') + "\"}}",
+            a.out);
+}
+
 TEST(StreamUrl, SettingsAndUrlFailures) {
   std::string entry = "{\"path\":\"/F";
   for (int i = 0; i < 3; i++) entry += "/" + std::string(1000, ' ');
