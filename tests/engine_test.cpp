@@ -389,6 +389,16 @@ TEST_F(Engine, BodySizeLimits) {
   h.route(k_p1, 200, big);
   EXPECT_EQ(-5, list());
   EXPECT_EQ(std::string("GET ") + k_p1 + ": the response is larger than 64 MiB", msg);
+  // Exactly the cap is read, here as a page that is no index.
+  big.assign(67108864, ' ');
+  big[0] = '<';
+  h.route(k_p1, 200, big);
+  EXPECT_EQ(-5, list());
+  EXPECT_STREQ(
+      "GET http://nas/Movies/2024/: the page is neither a JSON listing nor a DirectoryBrowser "
+      "index",
+      msg);
+  expect_empty(L);
   big.clear();
   big.shrink_to_fit();
 
