@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "orlac_internal.h"
@@ -117,6 +119,28 @@ TEST_F(Flat, WrappersPublishTheirResults) {
   EXPECT_STREQ("folder_id is not a valid path (., .., control characters or invalid UTF-8)",
                orlac_last_error());
   EXPECT_EQ(std::string(out), orlac_result_json());
+}
+
+// The wrappers may run on any thread while the host switches transports:
+// each call works with the record selected when it started.
+TEST_F(Flat, WrappersRunWhileTheTransportChanges) {
+  fake_server("http://nas:8080");
+  tarnel_io a = *orlac_io_fake(), b = *orlac_io_fake();
+  b.ctx = &b;  // the same routes through the version 1 interface
+  std::atomic<bool> stop{false};
+  std::atomic<int> bad{0};
+  std::vector<std::thread> workers;
+  for (int w = 0; w < 3; w++)
+    workers.emplace_back([&] {
+      char out[4096];
+      while (!stop.load())
+        if (orlac_handler_list("{\"FullUrl\":\"http://nas:8080\"}", "Music", out, sizeof out))
+          bad++;
+    });
+  for (int i = 0; i < 300; i++) ASSERT_EQ(0, orlac_set_io(i % 2 ? &a : &b));
+  stop = true;
+  for (auto &t : workers) t.join();
+  EXPECT_EQ(0, bad.load());
 }
 
 TEST(FlatInfo, ConstantAnswers) {
