@@ -225,6 +225,8 @@ void curl_transport::base_options(void *hv, long timeout_ms) const {
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, insecure_ ? 0L : 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, insecure_ ? 0L : 2L);
   curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  // Listing pages run to megabytes: fewer, larger pieces cost less.
+  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 256L * 1024);
 }
 
 void curl_transport::note_request(const char *url) {

@@ -7,6 +7,7 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <limits.h>
+#include <malloc.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -457,29 +458,43 @@ class progress {
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now(), last_;
 };
 
+// The {"items":[...]} text of a listing: in the output buffer when it fit,
+// else rebuilt from the published result.
+struct list_text {
+  std::unique_ptr<char[]> buf;
+  std::string spill;
+  const char *p = nullptr;
+  size_t n = 0;
+};
+
 // Runs list with a buffer that usually fits; when it does not, the
 // published result holds the whole listing with its items as last member.
 int run_list(const lib_api &api, const tarnel_io *io, const std::string &settings,
-             const char *folder, std::string *items) {
-  std::vector<char> out(size_t(8) << 20);
-  int rc = api.get()->list(io, settings.c_str(), folder, out.data(), int(out.size()));
+             const char *folder, list_text *out) {
+  const size_t cap = size_t(16) << 20;
+  out->buf.reset(new char[cap]);  // left unwritten: the library fills what it uses
+  int rc = api.get()->list(io, settings.c_str(), folder, out->buf.get(), int(cap));
   if (rc == ORRCH_OK) {
-    items->assign(out.data());
+    out->p = out->buf.get();
+    out->n = strlen(out->p);
     return rc;
   }
+  out->buf.reset();
   if (rc != ORRCH_E_BUFFER) return rc;
   const char *full = api.result_json();
   const char *at = full ? strstr(full, ",\"items\":[") : nullptr;
   if (!at) return rc;
-  *items = "{";
-  *items += at + 1;
+  out->spill = "{";
+  out->spill += at + 1;
+  out->p = out->spill.data();
+  out->n = out->spill.size();
   return ORRCH_OK;
 }
 
 int cmd_ls(const lib_api &api, curl_transport *t, const options &o, const std::string &settings) {
   if (o.args.size() > 2) return usage_error("ls takes at most one FOLDER_ID");
   const char *folder = o.args.size() == 2 ? o.args[1].c_str() : "";
-  std::string items;
+  list_text items;
   int rc;
   {
     std::unique_ptr<progress> p(isatty(2) ? new progress(t) : nullptr);
@@ -487,11 +502,11 @@ int cmd_ls(const lib_api &api, curl_transport *t, const options &o, const std::s
   }
   if (rc != ORRCH_OK) return lib_failure(api, "ls", rc);
   if (o.json) {
-    items += '\n';
-    fwrite(items.data(), 1, items.size(), stdout);
+    fwrite(items.p, 1, items.n, stdout);
+    fputc('\n', stdout);
     return 0;
   }
-  return print_table(items.data(), items.size());
+  return print_table(items.p, items.n);
 }
 
 int cmd_validate(const lib_api &api, curl_transport *t, const options &o,
@@ -590,6 +605,11 @@ int cmd_parse(const lib_api &api, const options &o) {
 }  // namespace
 
 int main(int argc, char **argv) {
+  // A short-lived process that builds large listings: grow the heap in big
+  // steps and keep it, rather than map, fault in and unmap each large buffer.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  mallopt(M_TOP_PAD, 64 << 20);
   options o;
   if (int rc = parse_args(argc, argv, &o)) return rc;
   if (o.args.empty()) return usage_error("no command given");
