@@ -291,13 +291,27 @@ def checks_nginx(r, docroot, work, tree):
         srv.stop()
 
 
+def checks_huge(r, docroot, work, tree):
+    """A listing whose JSON outgrows the client's output buffer (16 MiB)."""
+    root = os.path.join(work, "huge")
+    big = S.make_big_folder(root, 80000)
+    srv = S.start_nginx(root, work, name="nginx-huge")
+    try:
+        r.listing_matches("nginx: 80,000 entries (over 16 MiB of JSON) match the tree",
+                          ["ls", "big", "--server", "127.0.0.1", "--port", str(srv.port)],
+                          S.tree_entries(big), "nginx")
+    finally:
+        srv.stop()
+        subprocess.run(["rm", "-rf", root])
+
+
 def checks_tls(r, docroot, work, tree):
     cert, key = os.path.join(work, "cert.pem"), os.path.join(work, "key.pem")
     subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
                     "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
                     "-keyout", key, "-out", cert], check=True, capture_output=True)
     os.chmod(key, 0o644)
-    srv = S.start_nginx(docroot, work, tls=(cert, key))
+    srv = S.start_nginx(docroot, work, tls=(cert, key), name="nginx-tls")
     try:
         flags = ["--server", "127.0.0.1", "--port", str(srv.port), "--https"]
         rc, _, err = r.orla_run("ls", "share", *flags)
@@ -348,7 +362,7 @@ def main():
                   "share/\u00e9t\u00e9", "share/many"):
             tree[d] = S.tree_entries(os.path.join(docroot, d))
         for group in (checks_cli, checks_orla_server, checks_key, checks_redirects,
-                      checks_html_fallback, checks_nginx, checks_tls, checks_apache):
+                      checks_html_fallback, checks_nginx, checks_huge, checks_tls, checks_apache):
             try:
                 if group is checks_cli:
                     group(r)

@@ -223,12 +223,12 @@ def start_orla_server(root, work, name, *args):
     return Server(name, proc, ports[0], ports[1:], log)
 
 
-def start_nginx(docroot, work, tls=None):
+def start_nginx(docroot, work, tls=None, name="nginx"):
     """nginx with autoindex; tls=(certificate file, key file) serves https."""
     exe = shutil.which("nginx") or "/usr/sbin/nginx"
     if not os.path.exists(exe):
         raise RuntimeError("nginx is not installed")
-    d = os.path.join(work, "nginx-tls" if tls else "nginx")
+    d = os.path.join(work, name)
     os.makedirs(d, exist_ok=True)
     port = free_port()
     conf = os.path.join(d, "nginx.conf")
@@ -248,7 +248,7 @@ def start_nginx(docroot, work, tls=None):
     if not wait_port(port, proc):
         proc.kill()
         raise RuntimeError("nginx did not start (see %s/error.log)" % d)
-    srv = Server("nginx", proc, port)
+    srv = Server(name, proc, port)
     if tls:
         srv.scheme = "https"
     return srv
