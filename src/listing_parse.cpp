@@ -1244,6 +1244,24 @@ int add_entry(pctx *c, char *name, int is_dir, int64_t size, char *date) {
   return 0;
 }
 
+// ordlp_child_name answers -1 both for a child whose name is unacceptable and
+// for memory running out while decoding it. The name of the direct child abs
+// is decoded again to tell which: ORDLP_E_OOM, or 0 for a refused name.
+static int refused_or_oom(const char *abs) {
+  uparts u;
+  uparse(abs, &u);
+  size_t ln = u.path.n;
+  if (ln && u.path.s[ln - 1] == '/') ln--;
+  size_t k = ln;
+  while (k && u.path.s[k - 1] != '/') k--;
+  size_t nn = 0;
+  char *d = pct_decode_n(u.path.s + k, ln - k, &nn);
+  if (!d) return ORDLP_E_OOM;
+  int ok = name_ok(d, nn);
+  free(d);
+  return ok ? ORDLP_E_OOM : 0;
+}
+
 // Resolves a decoded href against the page and takes the child name it gives.
 // 1 with *name, 0 when the link was counted (skipped or rejected), or
 // ORDLP_E_OOM.
@@ -1253,10 +1271,11 @@ static int href_name(pctx *c, const char *href, char **name, int *is_dir) {
   if (!abs) return ORDLP_E_OOM;
   int r = ordlp_resolve(c->page_url, href, abs, n) == 0 ? 1 : 0;
   if (r) r = ordlp_child_name(c->page_url, abs, name, is_dir);
-  free(abs);
-  if (r < 0) c->out->rejected++;
+  int rc = r > 0 ? 1 : 0;
   if (r == 0) c->out->skipped++;
-  return r > 0 ? 1 : 0;
+  if (r < 0 && (rc = refused_or_oom(abs)) == 0) c->out->rejected++;
+  free(abs);
+  return rc;
 }
 
 // Decodes a cell text: *out is the new text, or null when the cell is absent
@@ -1803,8 +1822,8 @@ struct mscan {
 };
 
 // Appends at most 64 bytes of a text while the buffer holds fewer than 64.
-static void add_short(sbuf *b, const tok *t) {
-  if (b->n < 64) (void)sb_add(b, t->s, t->n < 64 ? t->n : 64);
+static void add_short(mscan *s, sbuf *b, const tok *t) {
+  if (b->n < 64 && sb_add(b, t->s, t->n < 64 ? t->n : 64) != 0) s->m->oom = 1;
 }
 
 static bool trimmed_prefix(const sbuf *b, const char *pre) {
@@ -1895,9 +1914,9 @@ static void mclose(mscan *s, const tok *t) {
 
 static void mtext(mscan *s, const tok *t) {
   int over = 0;
-  if (s->in_h1) add_short(&s->h1, t);
-  if (s->in_title) (void)sb_add_lim(&s->title, t->s, t->n, 65536, &over);
-  if (s->in_a) add_short(&s->link, t);
+  if (s->in_h1) add_short(s, &s->h1, t);
+  if (s->in_title && sb_add_lim(&s->title, t->s, t->n, 65536, &over) != 0) s->m->oom = 1;
+  if (s->in_a) add_short(s, &s->link, t);
   if (s->in_addr && ci_prefix(t->s, t->n, "apache")) s->m->apache_address = 1;
 }
 
@@ -2017,6 +2036,9 @@ int ordlp_parse(const char *html, size_t len, const char *page_url, const ordlp_
   marks m;
   scan_marks(html, len, &m);
   int rc = dispatch(&c, &m, html, len);
+  // A page that may have been told apart only by a text memory did not
+  // allow to collect is out of memory, not "no listing".
+  if (rc == ORDLP_E_NOTLISTING && m.oom) rc = ORDLP_E_OOM;
   if (rc == ORDLP_OK) {
     resolve_dates(&c);
     out->index_path = title_path(&m);

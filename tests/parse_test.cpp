@@ -231,6 +231,29 @@ TEST_P(HrefRule, EntrySkipOrReject) {
 
 INSTANTIATE_TEST_SUITE_P(Links, HrefRule, ::testing::ValuesIn(k_hrefs));
 
+// Links that are one plain segment take a short way to their child name; it
+// must agree with full resolution on every link.
+TEST(HrefRule, ShortWayAgreesWithResolution) {
+  std::mt19937 rng(77);
+  const char alphabet[] = "ab.%2F0E/:?#&;~ \xC3\xA9+";
+  for (const char *url : {"http://h/d/", "http://h", "https://h:1/a%20b/page.html"}) {
+    for (int round = 0; round < 20000; round++) {
+      std::string raw;
+      for (size_t n = rng() % 7; n > 0; n--) raw += alphabet[rng() % (sizeof alphabet - 1)];
+      collector slow(url), fast(url);
+      fast.c.plain = 1;
+      ASSERT_EQ(slow.href(raw), fast.href(raw)) << raw;
+      ASSERT_EQ(slow.l.count, fast.l.count) << url << " " << raw;
+      ASSERT_EQ(slow.l.rejected, fast.l.rejected) << url << " " << raw;
+      ASSERT_EQ(slow.l.skipped, fast.l.skipped) << url << " " << raw;
+      if (slow.l.count) {
+        ASSERT_STREQ(slow.l.entries[0].name, fast.l.entries[0].name) << raw;
+        ASSERT_EQ(slow.l.entries[0].is_dir, fast.l.entries[0].is_dir) << raw;
+      }
+    }
+  }
+}
+
 TEST(HrefRule, NulByteMakesTheLinkMalformed) {
   collector k("http://h/d/");
   ASSERT_EQ(k.href(std::string("a.txt\0.exe", 10)), ORDLP_OK);
