@@ -38,14 +38,11 @@ std::string trimmed(const char *b, const char *e) {
   return std::string(b, e);
 }
 
-// Message for a failed transfer: curl's detailed text when it has one.
+// Message for a failed transfer: curl's detailed text when it has one (it
+// already names the failure), else the text of its code.
 std::string curl_message(CURLcode rc, const char *errbuf) {
-  std::string m = curl_easy_strerror(rc);
-  if (errbuf && *errbuf) {
-    m += ": ";
-    m += errbuf;
-    while (!m.empty() && (m.back() == '\n' || m.back() == '\r')) m.pop_back();
-  }
+  std::string m = (errbuf && *errbuf) ? errbuf : curl_easy_strerror(rc);
+  while (!m.empty() && (m.back() == '\n' || m.back() == '\r')) m.pop_back();
   return m;
 }
 
