@@ -126,6 +126,7 @@ def main():
     orla = os.path.join(build, "tools", "orla")
     env = dict(os.environ, ORLA_LIB=os.path.join(build, LIB_NAME), RCLONE_CONFIG="/dev/null",
                HOME=os.environ.get("HOME", "/tmp"))
+    os.umask(0o022)  # the servers' workers read the tree as other users when root
     work = tempfile.mkdtemp(prefix="orla-bench.")
     S.open_for_servers(work)
     docroot = os.path.join(work, "www")

@@ -352,6 +352,7 @@ def main():
         return 1
     # A SIGTERM ends the run through the finally blocks, which stop the servers.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
+    os.umask(0o022)  # the servers' workers read the tree as other users when root
     work = tempfile.mkdtemp(prefix="orla-e2e.")
     try:
         S.open_for_servers(work)
