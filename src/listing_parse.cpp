@@ -1119,6 +1119,7 @@ template <size_t N>
 static inline bool tag_lit(const tok *t, const char (&name)[N]) {
   return t->n == N - 1 && ci_eq(t->s, name, N - 1);
 }
+
 void ordlp_free(ordlp_listing *l) {
   if (!l) return;
   for (size_t i = 0; i < l->count; i++) free(l->entries[i].name);
@@ -1149,6 +1150,7 @@ static int refuse(pctx *c, char *name, char *date) {
   return drop(name, date, 0);
 }
 
+// FNV-1a, 64 bits, over the name's bytes.
 static uint64_t fnv(const char *s, size_t n) {
   uint64_t h = 0xcbf29ce484222325ull;
   for (size_t i = 0; i < n; i++) {
@@ -1375,6 +1377,7 @@ int add_href(pctx *c, const char *raw, size_t rn, const char *size_txt, size_t s
 
 // ---------------------------------------------------------------------------
 // Row parsers of each dialect.
+
 // Empties a buffer but keeps its block for the next row.
 static inline void sb_clear(sbuf *b) {
   b->n = 0;
@@ -1814,6 +1817,7 @@ int parse_apache_list(pctx *c, const char *html, size_t len) {
 
 // ---------------------------------------------------------------------------
 // Page recognition and dispatch.
+
 // Recognition state: the marks found so far and the texts being collected.
 struct mscan {
   marks *m;
