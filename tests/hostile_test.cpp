@@ -207,6 +207,19 @@ TEST_F(Hostile, KeyEchoedByTheServerIsScrubbed) {
     EXPECT_LT(r.rc, 0) << r.err;
     EXPECT_FALSE(r.err.empty());
   }
+  // A redirect whose listing-page query carries the key: the published
+  // final URL keeps such queries, so it must still lose the key.
+  host_.clear();
+  proof::Reply mv;
+  mv.code = 302;
+  mv.headers = {{"Location", "/Music/?format=json&limit=1000&echo=" + k}};
+  host_.route(url("/Music/?format=json&limit=1000"), mv);
+  proof::Reply pg;
+  pg.body = "{\"items\":[{\"name\":\"a\",\"kind\":\"file\"}]}";
+  host_.route(url("/Music/?format=json&limit=1000&echo=") + k, pg);
+  Result l = list("Music");
+  EXPECT_EQ(0, l.rc) << l.err;
+
   // Only stream_url's header object carries the key; its report does not.
   Result s = call(
       [](char *o, int n) {
