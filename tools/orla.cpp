@@ -221,13 +221,17 @@ int parse_args(int argc, char **argv, options *o) {
       fputs(k_usage, stdout);
       exit(0);
     } else if (a == "--server") {
-      ok = take(&o->server), o->have_server = true;
+      ok = take(&o->server);
+      o->have_server = true;
     } else if (a == "--port") {
-      ok = take(&o->port), o->have_port = true;
+      ok = take(&o->port);
+      o->have_port = true;
     } else if (a == "--url") {
-      ok = take(&o->url), o->have_url = true;
+      ok = take(&o->url);
+      o->have_url = true;
     } else if (a == "--key") {
-      ok = take(&o->key), o->have_key = true;
+      ok = take(&o->key);
+      o->have_key = true;
     } else if (a == "--key-file") {
       ok = take(&o->key_file);
     } else if (a == "--date-order") {
@@ -407,12 +411,12 @@ class progress {
     curl_transport::observer o;
     o.on_request = [this](const char *) {
       pages_++;
-      show(false);
+      show();
     };
     o.on_body = [this](const char *d, size_t n) {
       bytes_ += n;
       count_names(d, n);
-      show(false);
+      show();
     };
     t->set_observer(o);
   }
@@ -434,10 +438,10 @@ class progress {
       }
     }
   }
-  void show(bool force) {
+  void show() {
     auto now = std::chrono::steady_clock::now();
-    if (!force && shown_ && now - last_ < std::chrono::milliseconds(100)) return;
-    if (!force && !shown_ && now - start_ < std::chrono::milliseconds(300)) return;
+    if (shown_ && now - last_ < std::chrono::milliseconds(100)) return;
+    if (!shown_ && now - start_ < std::chrono::milliseconds(300)) return;
     last_ = now;
     shown_ = true;
     char b[160];
