@@ -17,7 +17,8 @@ void orlac_publish(const char *err, const char *json) {
   char *old;
   {
     orlac_guard g(&g_res_lock);
-    size_t n = err ? strnlen(err, sizeof g_err - 1) : 0;
+    size_t n = err ? strnlen(err, sizeof g_err) : 0;
+    if (n == sizeof g_err) n = orlac_utf8_cut(err, sizeof g_err - 1);
     if (n) memcpy(g_err, err, n);
     g_err[n] = 0;
     old = g_json;
@@ -27,19 +28,23 @@ void orlac_publish(const char *err, const char *json) {
 }
 
 extern "C" ORLAC_API const char *orlac_last_error(void) {
+  orlac_thread_texts *s = orlac_thread_texts_get();
+  char *ret = s ? s->err : g_err_ret;
   orlac_guard g(&g_res_lock);
-  memcpy(g_err_ret, g_err, sizeof g_err);
-  return g_err_ret;
+  memcpy(ret, g_err, sizeof g_err);
+  return ret;
 }
 
 extern "C" ORLAC_API const char *orlac_result_json(void) {
+  orlac_thread_texts *s = orlac_thread_texts_get();
+  char **ret = s ? &s->json : &g_json_ret;
   orlac_guard g(&g_res_lock);
   char *dup = orlac_strdup(g_json ? g_json : "{}");
   if (dup) {
-    free(g_json_ret);
-    g_json_ret = dup;
+    free(*ret);
+    *ret = dup;
   }
-  return g_json_ret ? g_json_ret : "{}";
+  return *ret ? *ret : "{}";
 }
 
 #include <stdio.h>

@@ -53,6 +53,7 @@ static void scrub_copy(char *out, size_t n, const char *src, const char *key) {
       out[o++] = *src++;
     }
   }
+  if (*src) o = orlac_utf8_cut(out, o);
   out[o] = 0;
 }
 

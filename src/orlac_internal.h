@@ -78,6 +78,21 @@ struct orlac_buf {
 [[nodiscard]] int orlac_buf_json_str(orlac_buf *b, const char *s);
 void orlac_buf_free(orlac_buf *b);
 char *orlac_strdup(const char *s);
+// Length of the first n bytes of s without a UTF-8 sequence that the cut at n
+// split: a text cut to size must stay valid for a strict JSON reader.
+size_t orlac_utf8_cut(const char *s, size_t n);
+
+// The calling thread's own copies of texts handed out by readers that any
+// thread may call (the last error, the last result, the fake's report): a
+// text one thread holds stays intact until that same thread reads again.
+// Null when no per-thread slot can be had; callers then fall back to a
+// process-wide copy. Released when the thread ends.
+struct orlac_thread_texts {
+  char err[512];
+  char *json;
+  char *fake_report;
+};
+orlac_thread_texts *orlac_thread_texts_get(void);
 
 // ---------------------------------------------------------------------------
 // Server address and URL rules (orlac_util.cpp).

@@ -166,9 +166,11 @@ extern "C" ORLAC_API const char *orlac_fake_last_request(const char *url) {
   report(url ? find_exact(url) : nullptr, area, sizeof area);
   char *copy = orlac_strdup(area);
   if (!copy) return "{}";
-  free(g_lastreq);
-  g_lastreq = copy;
-  return g_lastreq;
+  orlac_thread_texts *t = orlac_thread_texts_get();
+  char **slot = t ? &t->fake_report : &g_lastreq;
+  free(*slot);
+  *slot = copy;
+  return copy;
 }
 
 // ---------------------------------------------------------------------------

@@ -89,6 +89,42 @@ char *orlac_strdup(const char *s) {
   return d;
 }
 
+size_t orlac_utf8_cut(const char *s, size_t n) {
+  const unsigned char *u = reinterpret_cast<const unsigned char *>(s);
+  size_t i = n;
+  while (i > 0 && n - i < 3 && (u[i - 1] & 0xC0) == 0x80) i--;
+  if (i == 0 || u[i - 1] < 0xC0) return n;  // ends in ASCII or stray continuation bytes
+  unsigned char lead = u[i - 1];
+  size_t want = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+  return n - (i - 1) < want ? i - 1 : n;
+}
+
+static pthread_once_t g_tt_once = PTHREAD_ONCE_INIT;
+static pthread_key_t g_tt_key;
+static int g_tt_ok;
+
+static void tt_release(void *p) {
+  orlac_thread_texts *t = static_cast<orlac_thread_texts *>(p);
+  free(t->json);
+  free(t->fake_report);
+  free(t);
+}
+
+static void tt_init(void) { g_tt_ok = pthread_key_create(&g_tt_key, tt_release) == 0; }
+
+orlac_thread_texts *orlac_thread_texts_get(void) {
+  pthread_once(&g_tt_once, tt_init);
+  if (!g_tt_ok) return nullptr;
+  void *p = pthread_getspecific(g_tt_key);
+  if (p) return static_cast<orlac_thread_texts *>(p);
+  orlac_thread_texts *t = static_cast<orlac_thread_texts *>(calloc(1, sizeof *t));
+  if (t && pthread_setspecific(g_tt_key, t) != 0) {
+    free(t);
+    t = nullptr;
+  }
+  return t;
+}
+
 // ---------------------------------------------------------------------------
 // Server address and URL rules.
 static inline bool is_ws(unsigned char c) { return (c >= 0x09 && c <= 0x0D) || c == ' '; }

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include <string>
+#include <thread>
 
 #include "listing_parse.h"
 #include "orlac_internal.h"
@@ -83,6 +84,52 @@ TEST(ParserNames, DialectsAndVariants) {
   EXPECT_STREQ("pre", ordlp_variant_name(ORDLP_V_PRE));
   EXPECT_STREQ("list", ordlp_variant_name(ORDLP_V_LIST));
   EXPECT_STREQ("none", ordlp_variant_name(-1));
+}
+
+}  // namespace
+
+namespace {
+
+// A cut to size never leaves half a UTF-8 sequence at the end.
+TEST(Buffer, Utf8Cut) {
+  struct {
+    const char *s;
+    size_t n, want;
+  } const cases[] = {
+      {"abc", 3, 3},
+      {"a\xc3\xa9", 2, 1},          // half of a two-byte sequence
+      {"a\xc3\xa9", 3, 3},          // whole
+      {"a\xe2\x82\xac", 3, 1},      // two of three bytes
+      {"a\xf0\x9f\x8e\xb5", 4, 1},  // three of four bytes
+      {"a\xf0\x9f\x8e\xb5", 5, 5},
+      {"a\x80\x80", 3, 3},  // stray continuation bytes are left to the reader
+      {"", 0, 0},
+  };
+  for (const auto &c : cases) EXPECT_EQ(c.want, orlac_utf8_cut(c.s, c.n)) << c.s;
+}
+
+TEST(Published, LongErrorIsCutOnACharacterBoundary) {
+  std::string msg(510, 'e');
+  msg += "\xc3\xa9tail";  // the two-byte character straddles byte 511
+  orlac_publish(msg.c_str(), "{}");
+  EXPECT_EQ(std::string(510, 'e'), orlac_last_error());
+}
+
+// Each thread's snapshot is its own: another thread's read does not free or
+// change the text this thread holds.
+TEST(Published, SnapshotsArePerThread) {
+  orlac_publish("first", "{\"n\":1}");
+  const char *mine = orlac_result_json();
+  const char *my_err = orlac_last_error();
+  std::thread other([] {
+    orlac_publish("second", "{\"n\":2}");
+    EXPECT_STREQ("{\"n\":2}", orlac_result_json());
+    EXPECT_STREQ("second", orlac_last_error());
+  });
+  other.join();
+  EXPECT_STREQ("{\"n\":1}", mine);
+  EXPECT_STREQ("first", my_err);
+  EXPECT_STREQ("{\"n\":2}", orlac_result_json());
 }
 
 }  // namespace
