@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -287,6 +288,26 @@ TEST(CurlTransportRequest, ReportsTimeoutsAndRefusedConnections) {
   result r = request(t, "http://127.0.0.1:" + std::to_string(port) + "/", {"User-Agent: x"}, &s);
   EXPECT_NE(0, r.rc);
   EXPECT_FALSE(r.err.empty());
+}
+
+TEST(CurlTransportRequest, RunsRequestsOnSeveralThreadsAtOnce) {
+  const int n = 6;
+  std::vector<std::unique_ptr<script_server>> servers;
+  for (int i = 0; i < n; i++) servers.emplace_back(new script_server({k_ok, k_ok, k_ok}));
+  curl_transport t(false);
+  std::atomic<int> good{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < n; i++)
+    threads.emplace_back([&, i] {
+      for (int k = 0; k < 3; k++) {
+        seen s;
+        result r = request(t, servers[size_t(i)]->url("/"), {"User-Agent: x"}, &s);
+        if (r.rc == 0 && r.code == 200 && s.body == "ok") good++;
+      }
+    });
+  for (auto &th : threads) th.join();
+  EXPECT_EQ(3 * n, good.load());
+  EXPECT_EQ(unsigned(3 * n), t.requests());
 }
 
 // The version 1 call follows redirects itself and hands back the whole body.
