@@ -207,8 +207,11 @@ Tally torture(const Op &op) {
     if (oom && (o.rc == ORRCH_E_PROTOCOL || o.rc == ORRCH_E_NETWORK)) {
       t.clean++;
     } else {
+      // Called another failure (a bad path, a page that is not JSON, bad
+      // settings), it would send the host after the wrong cause.
       t.reworded++;
       t.words.insert(std::to_string(o.rc) + " " + o.err);
+      ADD_FAILURE() << "out of memory reported as another failure: " << got;
     }
   }
   printf(
