@@ -166,7 +166,8 @@ Tally torture(const Op &op) {
   EXPECT_GT(t.points, 0u) << op.name;
   for (size_t i = 1; i <= t.points; i++) {
     Outcome o = run_once(op, i);
-    std::string where = std::string(op.name) + " failing allocation " + std::to_string(i);
+    std::string where = std::string(op.name) + " failing allocation " + std::to_string(i) +
+                        (alloc_fired_in_json() ? " (in the JSON reader)" : "");
     EXPECT_TRUE(o.json == "{}" || parses(o.json)) << where << ": " << o.json;
     if (leaked()) {
       ADD_FAILURE() << where << ": leaked";
