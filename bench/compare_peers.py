@@ -76,7 +76,7 @@ def score(got, expected):
     differs from the tree is wrong; -1 (not given) is unknown, never wrong.
     Times count as right within the minute the index shows."""
     s = dict(listed=0, missing=0, extra=0, kind_wrong=0, size_right=0, size_unknown=0,
-             size_wrong=0, time_right=0, time_unknown=0, time_wrong=0)
+             size_wrong=0, time_right=0, time_unknown=0, time_wrong=0, none_wrong=0, full=0)
     s["missing"] = len(set(expected) - set(got))
     s["extra"] = len(set(got) - set(expected))
     for name in set(got) & set(expected):
@@ -85,18 +85,25 @@ def score(got, expected):
         if is_dir != e.is_dir:
             s["kind_wrong"] += 1
             continue
-        if size == -1:
+        want_size = -1 if e.is_dir else e.size
+        size_ok = size == want_size
+        if size == -1 and not e.is_dir:
             s["size_unknown"] += 1
-        elif size == e.size:
+        elif size_ok:
             s["size_right"] += 1
         else:
             s["size_wrong"] += 1
+        time_ok = e.mtime - e.mtime % 60 <= t <= e.mtime
         if t == -1:
             s["time_unknown"] += 1
-        elif e.mtime - e.mtime % 60 <= t <= e.mtime:
+        elif time_ok:
             s["time_right"] += 1
         else:
             s["time_wrong"] += 1
+        if (size_ok or size == -1) and (time_ok or t == -1):
+            s["none_wrong"] += 1
+        if size_ok and time_ok:
+            s["full"] += 1
     return s
 
 
@@ -179,9 +186,9 @@ def report(rows, a):
     print()
     print("%d entries, %d rounds; median wall time, peak RSS, entries against the tree"
           % (a.entries, a.rounds))
-    hdr = "%-6s %-30s %9s %9s %8s %8s | %6s %5s %5s | %5s %5s %5s | %5s %5s %5s" % (
-        "server", "tool", "wall s", "peak MiB", "x orla", "mem x", "listed", "miss", "kind",
-        "size+", "size?", "size-", "time+", "time?", "time-")
+    hdr = ("%-6s %-30s %9s %9s %8s %8s | %6s %5s %5s | %5s %5s %5s | %5s %5s %5s | %6s %6s"
+           % ("server", "tool", "wall s", "peak MiB", "x orla", "mem x", "listed", "miss",
+              "kind", "size+", "size?", "size-", "time+", "time?", "time-", "ok", "full"))
     print(hdr)
     print("-" * len(hdr))
     for server in ("nginx", "apache"):
@@ -192,17 +199,20 @@ def report(rows, a):
         mine = mine[0]
         for r in [x for x in rows if x[0] == server]:
             s = r[4]
-            print("%-6s %-30s %9.3f %9.1f %8.1f %8.1f | %6d %5d %5d | %5d %5d %5d | %5d %5d %5d" % (
-                r[0], r[1], r[2], r[3] / 1024.0, r[2] / mine[2], r[3] / max(mine[3], 1),
-                s["listed"], s["missing"], s["kind_wrong"], s["size_right"], s["size_unknown"],
-                s["size_wrong"], s["time_right"], s["time_unknown"], s["time_wrong"]))
+            print("%-6s %-30s %9.3f %9.1f %8.1f %8.1f | %6d %5d %5d | %5d %5d %5d | %5d %5d %5d"
+                  " | %6d %6d" % (
+                      r[0], r[1], r[2], r[3] / 1024.0, r[2] / mine[2], r[3] / max(mine[3], 1),
+                      s["listed"], s["missing"], s["kind_wrong"], s["size_right"],
+                      s["size_unknown"], s["size_wrong"], s["time_right"], s["time_unknown"],
+                      s["time_wrong"], s["none_wrong"], s["full"]))
         peers = [x for x in rows if x[0] == server and not x[1].startswith("orla")
                  and "no-head" not in x[1]]
         fastest = min(peers, key=lambda x: x[2])
         print("%-6s orla is %.1fx faster than the faster peer (%s)"
               % (server, fastest[2] / mine[2], fastest[1]))
-    print("(size+/time+ right, size?/time? not given, size-/time- wrong; times right within "
-          "the minute an index shows)")
+    print("(size+/time+ right, size?/time? not given, size-/time- wrong, for files; times "
+          "right within the minute an index shows; ok: no value wrong; full: size and time "
+          "both given and right)")
 
 
 if __name__ == "__main__":
