@@ -1227,10 +1227,14 @@ static int grow_entries(pctx *c) {
 int add_entry(pctx *c, char *name, int is_dir, int64_t size, char *date) {
   ordlp_listing *l = c->out;
   size_t nn = name ? strlen(name) : 0;
+  uint32_t tag = static_cast<uint32_t>(fnv(name, nn));
+  if (c->hcap) {  // the slot is read soon: start fetching it while the name is checked
+    __builtin_prefetch(&c->hash[tag & (c->hcap - 1)]);
+    __builtin_prefetch(&tags(c->hash, c->hcap)[tag & (c->hcap - 1)]);
+  }
   if (!name || nn > c->lim.max_name || !name_ok(name, nn)) return refuse(c, name, date);
   if (grow_hash(c) != 0) return drop(name, date, ORDLP_E_OOM);
   int hit;
-  uint32_t tag = static_cast<uint32_t>(fnv(name, nn));
   size_t slot = probe(c, name, nn, tag, &hit);
   if (hit) return refuse(c, name, date);
   if (l->count >= c->lim.max_rows) return drop(name, date, ORDLP_E_TOOMANY);
