@@ -491,6 +491,25 @@ TEST(Parse, Arguments) {
   ordlp_free(nullptr);
 }
 
+// Links resolve against the page's own URL: its folder is the path up to the
+// last "/", and a path with dot segments names no folder the links fall in.
+TEST(Parse, PageUrlDecidesTheFolder) {
+  const std::string page = "<h1>Index of /d/</h1><pre><a href=\"a\">a</a>\n<a href=\"b/\">b/</a>\n";
+  const struct {
+    const char *url;
+    size_t count, skipped;
+  } cases[] = {
+      {"http://h/d/", 2, 0},      {"http://h/d/index.html", 2, 0}, {"http://h", 2, 0},
+      {"http://h/x/../d/", 0, 2}, {"http://h/./d/", 0, 2},
+  };
+  for (const auto &cs : cases) {
+    parsed p(page, cs.url);
+    ASSERT_EQ(p.rc, ORDLP_OK) << cs.url;
+    EXPECT_EQ(p.l.count, cs.count) << cs.url;
+    EXPECT_EQ(p.l.skipped, cs.skipped) << cs.url;
+  }
+}
+
 TEST(Parse, IndexPathFromTitle) {
   const struct {
     const char *head;
