@@ -185,10 +185,6 @@ TEST_F(Hostile, RedirectToAnotherHostNeverCarriesTheKey) {
 
 TEST_F(Hostile, KeyEchoedByTheServerIsScrubbed) {
   std::string k = kKey;
-  struct Case {
-    const char *path;
-    proof::Reply reply;
-  };
   proof::Reply body_echo;
   body_echo.body = k + " is wrong";  // not a version: the message quotes the body
   proof::Reply err_echo;
@@ -231,14 +227,6 @@ TEST_F(Hostile, KeyEchoedByTheServerIsScrubbed) {
 }
 
 TEST_F(Hostile, BodiesOverTheCapAreCutWhileStreaming) {
-  struct Case {
-    const char *what;
-    std::string path;
-    uint64_t size;
-    size_t cap;
-    std::function<Result()> run;
-    const char *msg;
-  };
   proof::Reply huge;
   huge.gen_size = 300 * kMiB;
   huge.piece = 64 * 1024;
