@@ -78,6 +78,14 @@ struct orlac_buf {
 [[nodiscard]] int orlac_buf_json_str(orlac_buf *b, const char *s);
 void orlac_buf_free(orlac_buf *b);
 char *orlac_strdup(const char *s);
+// Makes room for len more bytes and the terminator by the growth rule, so
+// that writers can fill the block directly. 0, or -1 leaving b untouched.
+[[nodiscard]] int orlac_buf_reserve(orlac_buf *b, size_t len);
+// The length of the n bytes at s once escaped for a JSON string (no quotes).
+size_t orlac_json_esc_len(const char *s, size_t n);
+// Writes the n bytes at s escaped for a JSON string (no quotes) at o, which
+// has room for orlac_json_esc_len bytes; returns the end of what it wrote.
+char *orlac_json_esc(char *o, const char *s, size_t n);
 // Length of the first n bytes of s without a UTF-8 sequence that the cut at n
 // split: a text cut to size must stay valid for a strict JSON reader.
 size_t orlac_utf8_cut(const char *s, size_t n);
@@ -144,6 +152,15 @@ int32_t orlac_stable_hash(const char *s, size_t n);
 // Writes the 16-digit hexadecimal identifier of an entry into out (at least
 // 17 bytes). Null texts count as empty.
 void orlac_item_id(const char *folder, const char *relpath, char *out);
+// The identifier in steps, so that the entries of one folder hash their
+// common start once: orlac_item_id(f, r) is the 16 digits of
+// orlac_id_feed(orlac_id_start(f, strlen(f)), r, strlen(r)).
+// The state after the folder's n bytes and the 0 byte that follows them.
+uint64_t orlac_id_start(const char *folder, size_t n);
+// The state after n more bytes.
+uint64_t orlac_id_feed(uint64_t h, const char *s, size_t n);
+// Writes the 16 hexadecimal digits of h at out (no terminator).
+void orlac_id_hex(uint64_t h, char *out);
 // Appends the legacy path-and-query text of an entry to out.
 // 0, or -1 when memory ran out.
 int orlac_legacy_pq(orlac_buf *out, const char *norm_dir, const char *name, int is_dir);
@@ -235,8 +252,8 @@ struct orlac_listing {
   int dialect;     // ORDLP_* of an HTML index
   int date_order;  // ORDLP_DATE_*
   int date_hinted;
-  int redirects;  // of the first request; -1 through a version 1 transport
-  int key_sent;   // 1 when the first request carried the key
+  int redirects;        // of the first request; -1 through a version 1 transport
+  int key_sent;         // 1 when the first request carried the key
   char final_url[512];  // redacted final URL of the first request
 };
 
@@ -262,8 +279,7 @@ int orlac_do_version(const orlac_tx *tx, const char *base, orlac_version_info *v
                      size_t mn);
 // Lists the shared folders of base + "/api/Folders" into L (zeroed on
 // failure). 0 or an ORRCH_* code with a message.
-int orlac_do_folders(const orlac_tx *tx, const char *base, orlac_listing *L, char *msg,
-                     size_t mn);
+int orlac_do_folders(const orlac_tx *tx, const char *base, orlac_listing *L, char *msg, size_t mn);
 // Lists the directory rel_norm ("" or "/seg...") of the shared folder `folder`
 // into L (zeroed on failure), JSON pages first, an HTML index otherwise.
 // date_hint is an ORDLP_DATE_* value. 0 or an ORRCH_* code with a message.

@@ -45,33 +45,111 @@ int orlac_buf_addf(orlac_buf *b, const char *fmt, ...) {
   return orlac_buf_add(b, area, static_cast<size_t>(n));
 }
 
-int orlac_buf_json_str(orlac_buf *b, const char *s) {
-  static const char hex[] = "0123456789abcdef";
-  if (orlac_buf_add(b, "\"", 1) != 0) return -1;
-  const char *run = s;
-  for (const char *q = s;; q++) {
-    unsigned char c = static_cast<unsigned char>(*q);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    if (q > run && orlac_buf_add(b, run, static_cast<size_t>(q - run)) != 0) return -1;
-    if (c == 0) break;
-    char esc[6] = {'\\', 0, 0, 0, 0, 0};
-    size_t en = 2;
-    switch (c) {
-      case '\t': esc[1] = 't'; break;
-      case '\n': esc[1] = 'n'; break;
-      case '\r': esc[1] = 'r'; break;
-      case '"': esc[1] = '"'; break;
-      case '\\': esc[1] = '\\'; break;
-      default:
-        memcpy(esc + 1, "u00", 3);
-        esc[4] = hex[c >> 4];
-        esc[5] = hex[c & 15];
-        en = 6;
-    }
-    if (orlac_buf_add(b, esc, en) != 0) return -1;
-    run = q + 1;
+int orlac_buf_reserve(orlac_buf *b, size_t len) { return grow(b, len); }
+
+// How each byte is written inside a JSON string: 0 as it is, 'u' as
+// "\u00" and two hexadecimal digits, any other value as a backslash and that
+// letter. The terminator never reaches the table: lengths are known.
+struct esc_table {
+  unsigned char v[256];
+  constexpr esc_table() : v() {
+    for (int c = 0; c < 0x20; c++) v[c] = 'u';
+    v['\t'] = 't', v['\n'] = 'n', v['\r'] = 'r', v['"'] = '"', v['\\'] = '\\';
   }
-  return orlac_buf_add(b, "\"", 1);
+};
+static constexpr esc_table k_esc;
+
+// Whether none of the eight bytes of x needs escaping: each test below is the
+// exact "some byte is less than" check of word-at-a-time string scanning.
+static inline bool word_plain(uint64_t x) {
+  const uint64_t ones = 0x0101010101010101ull, high = 0x8080808080808080ull;
+  uint64_t q = x ^ (ones * '"'), bs = x ^ (ones * '\\');
+  uint64_t hit = ((x - ones * 0x20) & ~x) | ((q - ones) & ~q) | ((bs - ones) & ~bs);
+  return (hit & high) == 0;
+}
+
+// The length of the leading run of s[0..n) that is copied unchanged.
+static size_t plain_run(const unsigned char *s, size_t n) {
+  size_t i = 0;
+  for (uint64_t x; i + 8 <= n; i += 8) {
+    memcpy(&x, s + i, 8);
+    if (!word_plain(x)) break;
+  }
+  while (i < n && !k_esc.v[s[i]]) i++;
+  return i;
+}
+
+// Writes the escape of byte c at o; returns its length (2 or 6).
+static size_t put_escape(char *o, unsigned char c) {
+  static const char hex[] = "0123456789abcdef";
+  o[0] = '\\';
+  unsigned char e = k_esc.v[c];
+  if (e != 'u') {
+    o[1] = static_cast<char>(e);
+    return 2;
+  }
+  memcpy(o + 1, "u00", 3);
+  o[4] = hex[c >> 4];
+  o[5] = hex[c & 15];
+  return 6;
+}
+
+size_t orlac_json_esc_len(const char *s, size_t n) {
+  const unsigned char *u = reinterpret_cast<const unsigned char *>(s);
+  size_t out = n;
+  for (size_t i = plain_run(u, n); i < n; i++) {
+    unsigned char e = k_esc.v[u[i]];
+    out += e == 'u' ? 5 : e ? 1 : 0;
+  }
+  return out;
+}
+
+char *orlac_json_esc(char *o, const char *s, size_t n) {
+  const unsigned char *u = reinterpret_cast<const unsigned char *>(s);
+  for (;;) {
+    size_t k = plain_run(u, n);
+    memcpy(o, u, k);
+    o += k, u += k, n -= k;
+    if (!n) return o;
+    o += put_escape(o, *u);
+    u++, n--;
+  }
+}
+
+// When the whole literal cannot be had: writes the opening quote and then
+// whole runs and escapes while they fit in the block the buffer already has,
+// which is what appending piece by piece leaves before its first failed
+// growth. Always -1.
+static int json_str_prefix(orlac_buf *b, const unsigned char *s, size_t n) {
+  if (b->n + 2 > b->cap) return -1;
+  b->p[b->n++] = '"';
+  while (n) {
+    size_t k = plain_run(s, n);
+    if (k && b->n + k + 1 > b->cap) break;
+    memcpy(b->p + b->n, s, k);
+    b->n += k, s += k, n -= k;
+    char e[6];
+    size_t en = n ? put_escape(e, *s) : 0;
+    if (!n || b->n + en + 1 > b->cap) break;
+    memcpy(b->p + b->n, e, en);
+    b->n += en, s++, n--;
+  }
+  b->p[b->n] = 0;
+  return -1;
+}
+
+int orlac_buf_json_str(orlac_buf *b, const char *s) {
+  size_t n = strlen(s);
+  size_t en = orlac_json_esc_len(s, n);
+  if (en > SIZE_MAX - 3 || grow(b, en + 2) != 0)
+    return json_str_prefix(b, reinterpret_cast<const unsigned char *>(s), n);
+  char *o = b->p + b->n;
+  *o++ = '"';
+  o = en == n ? static_cast<char *>(memcpy(o, s, n)) + n : orlac_json_esc(o, s, n);
+  *o++ = '"';
+  *o = 0;
+  b->n = static_cast<size_t>(o - b->p);
+  return 0;
 }
 
 void orlac_buf_free(orlac_buf *b) {
@@ -427,11 +505,13 @@ int orlac_norm_base(const char *full_url, char **out, char *err, size_t errn) {
 int orlac_name_ok(const char *s, size_t n) {
   if (!s || n == 0 || n > 1024) return 0;
   if (s[0] == '.' && (n == 1 || (n == 2 && s[1] == '.'))) return 0;
+  unsigned high = 0;
   for (size_t i = 0; i < n; i++) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x20 || c == '/' || c == 0x7F) return 0;
+    high |= c;
   }
-  return ordlp_utf8_valid(s, n);
+  return high < 0x80 || ordlp_utf8_valid(s, n);
 }
 
 int orlac_path_norm(const char *path, orlac_buf *out) {
@@ -728,6 +808,14 @@ static inline int32_t u16_next(u16it *it) {
 int32_t orlac_stable_hash(const char *s, size_t n) {
   u16it it = {reinterpret_cast<const unsigned char *>(s), s ? n : 0, 0, -1};
   uint32_t h1 = 5381, h2 = 5381;
+  // Pairs of ASCII bytes other than 0 are their own code units; the decoder
+  // takes over from the first pair that is not.
+  const unsigned char *u = it.s;
+  while (it.i + 1 < it.len && u[it.i] - 1u < 0x7Fu && u[it.i + 1] - 1u < 0x7Fu) {
+    h1 = (h1 * 33) ^ u[it.i];
+    h2 = (h2 * 33) ^ u[it.i + 1];
+    it.i += 2;
+  }
   for (;;) {
     int32_t a = u16_next(&it);
     if (a <= 0) break;
@@ -741,56 +829,100 @@ int32_t orlac_stable_hash(const char *s, size_t n) {
   return r & 0x80000000u ? static_cast<int32_t>(0u - r) : static_cast<int32_t>(r);
 }
 
-void orlac_item_id(const char *folder, const char *relpath, char *out) {
+uint64_t orlac_id_feed(uint64_t h, const char *s, size_t n) {
+  const unsigned char *p = reinterpret_cast<const unsigned char *>(s);
+  for (size_t i = 0; i < n; i++) h = (h ^ p[i]) * 0x100000001B3ull;
+  return h;
+}
+
+uint64_t orlac_id_start(const char *folder, size_t n) {
+  return orlac_id_feed(0x0927DC8A91F27A5Bull, folder, n) * 0x100000001B3ull;
+}
+
+void orlac_id_hex(uint64_t h, char *out) {
   static const char hex[] = "0123456789abcdef";
-  uint64_t h = 0x0927DC8A91F27A5Bull;
-  auto feed = [&h](const char *s) {
-    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(s); p && *p; p++)
-      h = (h ^ *p) * 0x100000001B3ull;
-  };
-  feed(folder);
-  h = (h ^ 0) * 0x100000001B3ull;
-  feed(relpath);
   for (int k = 0; k < 16; k++) out[k] = hex[(h >> (60 - 4 * k)) & 15];
+}
+
+void orlac_item_id(const char *folder, const char *relpath, char *out) {
+  uint64_t h = orlac_id_start(folder, folder ? strlen(folder) : 0);
+  orlac_id_hex(orlac_id_feed(h, relpath, relpath ? strlen(relpath) : 0), out);
   out[16] = 0;
 }
 
-// Appends one piece of a legacy path-and-query text; *stop is set at "#".
-// An escape of an unreserved byte is decoded, any other escape stays as
-// written, and bytes outside the kept set are percent-encoded.
-static int pq_piece(orlac_buf *out, const char *s, int *stop) {
-  static const char hex[] = "0123456789ABCDEF";
-  static const char k_keep[] = "-._~!$&'()*+,;=:@/[]?";
-  for (size_t i = 0; s[i] && !*stop; i++) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    char e[3] = {static_cast<char>(c), 0, 0};
-    size_t en = 1;
-    if (c == '#') {
-      *stop = 1;
-      break;
-    } else if (c == '\\') {
-      e[0] = '/';
-    } else if (c == '%' && is_hex(static_cast<unsigned char>(s[i + 1])) &&
-               is_hex(static_cast<unsigned char>(s[i + 2]))) {
-      int v = (hexval(s[i + 1]) << 4) | hexval(s[i + 2]);
-      if (is_digit(static_cast<unsigned char>(v)) || is_alpha(static_cast<unsigned char>(v)) ||
-          (v && strchr("-._~", v)))
-        e[0] = static_cast<char>(v), i += 2;
-    } else if (!is_digit(c) && !is_alpha(c) && !(c && strchr(k_keep, c))) {
-      e[0] = '%', e[1] = hex[c >> 4], e[2] = hex[c & 15], en = 3;
+// What a byte of a legacy path-and-query text becomes.
+enum pq_class : unsigned char { PQ_ENCODE, PQ_KEEP, PQ_SLASH, PQ_ESCAPE, PQ_STOP };
+
+struct pq_table {
+  unsigned char v[256];
+  unsigned char unreserved[256];  // bytes an escape is decoded to
+  constexpr pq_table() : v(), unreserved() {
+    const char keep[] = "-._~!$&'()*+,;=:@/[]?";
+    for (int c = 0; c < 256; c++) {
+      bool alnum = (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
+      v[c] = alnum ? PQ_KEEP : PQ_ENCODE;
+      unreserved[c] = alnum || c == '-' || c == '.' || c == '_' || c == '~';
     }
-    if (orlac_buf_add(out, e, en) != 0) return -1;
+    for (const char *k = keep; *k; k++) v[static_cast<unsigned char>(*k)] = PQ_KEEP;
+    v['\\'] = PQ_SLASH, v['%'] = PQ_ESCAPE, v['#'] = PQ_STOP, v[0] = PQ_STOP;
   }
-  return 0;
+};
+static constexpr pq_table k_pq;
+
+// The output of a legacy path-and-query text, gathered in a local block and
+// appended to the buffer a block at a time.
+struct pq_out {
+  orlac_buf *b;
+  size_t n;
+  char area[256];
+};
+
+static int pq_flush(pq_out *o) {
+  int rc = orlac_buf_add(o->b, o->area, o->n);
+  o->n = 0;
+  return rc;
+}
+
+// Appends one piece; *stop is set at "#". An escape of an unreserved byte is
+// decoded, any other escape stays as written, and bytes outside the kept set
+// are percent-encoded.
+static int pq_piece(pq_out *o, const char *text, int *stop) {
+  static const char hex[] = "0123456789ABCDEF";
+  const unsigned char *s = reinterpret_cast<const unsigned char *>(text);
+  for (;; s++) {
+    if (o->n > sizeof o->area - 3 && pq_flush(o) != 0) return -1;
+    unsigned char c = *s;
+    switch (k_pq.v[c]) {
+      case PQ_KEEP: o->area[o->n++] = static_cast<char>(c); break;
+      case PQ_SLASH: o->area[o->n++] = '/'; break;
+      case PQ_STOP: *stop = c == '#'; return 0;
+      case PQ_ESCAPE:
+        if (is_hex(s[1]) && is_hex(s[2])) {
+          int v = (hexval(static_cast<char>(s[1])) << 4) | hexval(static_cast<char>(s[2]));
+          bool plain = k_pq.unreserved[v];
+          o->area[o->n++] = plain ? static_cast<char>(v) : '%';
+          s += plain ? 2 : 0;
+          break;
+        }
+        [[fallthrough]];
+      default:
+        o->area[o->n++] = '%';
+        o->area[o->n++] = hex[c >> 4];
+        o->area[o->n++] = hex[c & 15];
+    }
+  }
 }
 
 int orlac_legacy_pq(orlac_buf *out, const char *norm_dir, const char *name, int is_dir) {
+  pq_out o;
+  o.b = out;
+  o.n = 0;
   int stop = 0;
-  if (pq_piece(out, norm_dir ? norm_dir : "", &stop) != 0) return -1;
-  if (!stop && pq_piece(out, "/", &stop) != 0) return -1;
-  if (pq_piece(out, name ? name : "", &stop) != 0) return -1;
-  if (is_dir && !stop && pq_piece(out, "/", &stop) != 0) return -1;
-  return 0;
+  if (pq_piece(&o, norm_dir ? norm_dir : "", &stop) != 0) return -1;
+  if (!stop && pq_piece(&o, "/", &stop) != 0) return -1;
+  if (!stop && pq_piece(&o, name ? name : "", &stop) != 0) return -1;
+  if (is_dir && !stop && pq_piece(&o, "/", &stop) != 0) return -1;
+  return o.n ? pq_flush(&o) : 0;
 }
 
 // @@IDS@@
