@@ -54,7 +54,7 @@ struct esc_table {
   unsigned char v[256];
   constexpr esc_table() : v() {
     for (int c = 0; c < 0x20; c++) v[c] = 'u';
-    v['\t'] = 't', v['\n'] = 'n', v['\r'] = 'r', v['"'] = '"', v['\\'] = '\\';
+    v[0x09] = 't', v[0x0A] = 'n', v[0x0D] = 'r', v[0x22] = '"', v[0x5C] = '\\';
   }
 };
 static constexpr esc_table k_esc;
@@ -864,7 +864,7 @@ struct pq_table {
       unreserved[c] = alnum || c == '-' || c == '.' || c == '_' || c == '~';
     }
     for (const char *k = keep; *k; k++) v[static_cast<unsigned char>(*k)] = PQ_KEEP;
-    v['\\'] = PQ_SLASH, v['%'] = PQ_ESCAPE, v['#'] = PQ_STOP, v[0] = PQ_STOP;
+    v[0x5C] = PQ_SLASH, v[0x25] = PQ_ESCAPE, v[0x23] = PQ_STOP, v[0] = PQ_STOP;  // \ % #
   }
 };
 static constexpr pq_table k_pq;
