@@ -112,39 +112,11 @@ static int push(orlac_listing *L, char *name, int is_dir, long long size, long l
 // ---------------------------------------------------------------------------
 // Listing JSON.
 
-// A private scratch text for derived paths and URLs.
-struct scratch {
-  char *p;
-  size_t n;
-  size_t cap;
-};
-
-// Makes room for `more` bytes and a terminator; -1 when memory is short.
-static int reserve(scratch *t, size_t more) {
-  if (more > SIZE_MAX / 2 - t->n) return -1;
-  size_t need = t->n + more + 1;
-  if (need <= t->cap) return 0;
-  size_t cap = t->cap ? t->cap : 256;
-  while (cap < need) cap *= 2;
-  char *p = static_cast<char *>(realloc(t->p, cap));
-  if (!p) return -1;
-  t->p = p;
-  t->cap = cap;
-  return 0;
-}
-
-// Appends n bytes after reserve() made room.
-static void tcat(scratch *t, const char *s, size_t n) {
-  memcpy(t->p + t->n, s, n);
-  t->n += n;
-}
-
 // A writer that remembers its first failure, so a chain of appends is checked
 // once. Fixed fragments and numbers are staged in `area` and appended to the
 // output together.
 struct jw {
   orlac_buf *b;
-  scratch t;
   int bad;
   size_t an;
   char area[192];
@@ -163,133 +135,270 @@ static void stage(jw *w, const char *s, size_t n) {
 }
 #define STAGE(w, lit) stage(w, lit, sizeof(lit) - 1)
 
-// Stages a decimal number, as "%lld" writes it.
-static void stage_num(jw *w, long long v) {
-  char d[24];
-  char *e = d + sizeof d, *p = e;
-  unsigned long long u = v < 0 ? 0ULL - static_cast<unsigned long long>(v) : v;
-  do {
-    *--p = static_cast<char>('0' + u % 10);
-    u /= 10;
-  } while (u);
-  if (v < 0) *--p = '-';
-  stage(w, p, static_cast<size_t>(e - p));
-}
-
 // Writes a host or server text as a JSON string after the staged fragments.
 static void put_str(jw *w, const char *s) {
   flush(w);
   if (!w->bad && orlac_buf_json_str(w->b, s) != 0) w->bad = 1;
 }
 
-// Sets the scratch text to the server path of `it`; returns where the path
-// inside the shared folder starts (after its leading "/"), or 0 when memory
-// ran out.
-static size_t path_of(jw *w, const orlac_listing *L, const orlac_item &it) {
-  bool api = is_api(L);
-  const char *folder = api ? "" : or_empty(L->folder);
-  const char *rel = api ? "" : or_empty(L->rel);
-  size_t fn = strlen(folder), rn = strlen(rel), nn = strlen(it.name);
-  w->t.n = 0;
-  if (reserve(&w->t, fn + rn + nn + 2) != 0) return 0;
-  if (fn) tcat(&w->t, "/", 1), tcat(&w->t, folder, fn);
-  size_t lead = w->t.n + 1;
-  tcat(&w->t, rel, rn);
-  tcat(&w->t, "/", 1);
-  tcat(&w->t, it.name, nn);
-  w->t.p[w->t.n] = 0;
-  return lead;
-}
-
-// Sets the scratch text to the URL of `it`: dir_url, the name with every byte
-// but letters, digits and "-._~" written as "%XX", and "/" for a folder.
-static int url_of(jw *w, const orlac_listing *L, const orlac_item &it) {
-  static const char hex[] = "0123456789ABCDEF";
-  const char *dir = or_empty(L->dir_url);
-  size_t dn = strlen(dir), nn = strlen(it.name);
-  w->t.n = 0;
-  if (nn > SIZE_MAX / 4 || reserve(&w->t, dn + 3 * nn + 1) != 0) return -1;
-  tcat(&w->t, dir, dn);
-  char *o = w->t.p + w->t.n;
-  for (const unsigned char *p = reinterpret_cast<const unsigned char *>(it.name); *p; p++) {
-    unsigned c = *p;
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-        c == '.' || c == '_' || c == '~') {
-      *o++ = static_cast<char>(c);
-    } else {
-      *o++ = '%';
-      *o++ = hex[c >> 4];
-      *o++ = hex[c & 15];
-    }
-  }
-  if (it.is_dir) *o++ = '/';
-  *o = 0;
-  w->t.n = static_cast<size_t>(o - w->t.p);
-  return 0;
-}
-
-static void item_json(jw *w, const orlac_listing *L, size_t i) {
-  const orlac_item &it = L->items[i];
-  char id[17];
-  size_t rel_at = path_of(w, L, it);
-  if (!rel_at) {
-    w->bad = 1;
-    return;
-  }
-  if (is_api(L))
-    orlac_item_id(it.name, "", id);
-  else
-    orlac_item_id(or_empty(L->folder), w->t.p + rel_at, id);
-  STAGE(w, "{\"name\":");
-  put_str(w, it.name);
-  STAGE(w, ",\"path\":");
-  put_str(w, w->t.p);
-  if (it.is_dir)
-    STAGE(w, ",\"folder\":true,\"kind\":\"dir\",\"size\":");
-  else
-    STAGE(w, ",\"folder\":false,\"kind\":\"file\",\"size\":");
-  stage_num(w, it.size);
-  STAGE(w, ",\"mtime_ms\":");
-  stage_num(w, it.mtime_ms);
-  STAGE(w, ",\"mtime_unix\":");
-  stage_num(w, it.mtime_ms < 0 ? -1 : it.mtime_ms / 1000);
-  STAGE(w, ",\"url\":");
-  if (url_of(w, L, it) != 0) {
-    w->bad = 1;
-    return;
-  }
-  put_str(w, w->t.p);
-  STAGE(w, ",\"id\":\"");
-  stage(w, id, 16);
-  if (it.legacy_id < 0) {
-    STAGE(w, "\",\"legacy_id\":null}");
-  } else {
-    STAGE(w, "\",\"legacy_id\":");
-    stage_num(w, it.legacy_id);
-    STAGE(w, "}");
-  }
-}
-
 static void jw_init(jw *w, orlac_buf *b) {
   w->b = b;
-  w->t = scratch{nullptr, 0, 0};
   w->bad = 0;
   w->an = 0;
 }
 
-// Flushes what is staged and releases the scratch text; 0 or -1.
+// Flushes what is staged; 0 or -1.
 static int jw_done(jw *w) {
   flush(w);
-  free(w->t.p);
   return w->bad ? -1 : 0;
+}
+
+// ---- Entry objects, written straight into the output block.
+
+static const char k_pairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// Writes v (below 10^8) in decimal without leading zeros; returns the end.
+static char *put_small(char *o, uint32_t v) {
+  int n = v < 10         ? 1
+          : v < 100      ? 2
+          : v < 1000     ? 3
+          : v < 10000    ? 4
+          : v < 100000   ? 5
+          : v < 1000000  ? 6
+          : v < 10000000 ? 7
+                         : 8;
+  char *p = o + n;
+  for (; v >= 100; v /= 100) memcpy(p -= 2, k_pairs + 2 * (v % 100), 2);
+  if (v >= 10)
+    memcpy(p - 2, k_pairs + 2 * v, 2);
+  else
+    p[-1] = static_cast<char>('0' + v);
+  return o + n;
+}
+
+// Writes the 8 digits of v (below 10^8), leading zeros kept.
+static char *put8(char *o, uint32_t v) {
+  uint32_t hi = v / 10000, lo = v % 10000;
+  memcpy(o, k_pairs + 2 * (hi / 100), 2);
+  memcpy(o + 2, k_pairs + 2 * (hi % 100), 2);
+  memcpy(o + 4, k_pairs + 2 * (lo / 100), 2);
+  memcpy(o + 6, k_pairs + 2 * (lo % 100), 2);
+  return o + 8;
+}
+
+// Writes a decimal number as "%lld" does, in blocks of 8 digits so that the
+// divisions do not form one long chain; returns the end.
+static char *put_num(char *o, long long v) {
+  const uint32_t e8 = 100000000;
+  unsigned long long u = v < 0 ? 0ULL - static_cast<unsigned long long>(v) : v;
+  if (v < 0) *o++ = '-';
+  if (u < e8) return put_small(o, static_cast<uint32_t>(u));
+  unsigned long long hi = u / e8;
+  if (hi < e8) {
+    o = put_small(o, static_cast<uint32_t>(hi));
+  } else {
+    o = put_small(o, static_cast<uint32_t>(hi / e8));
+    o = put8(o, static_cast<uint32_t>(hi % e8));
+  }
+  return put8(o, static_cast<uint32_t>(u % e8));
+}
+
+// Bytes a URL carries as they are: ASCII letters, digits and "-._~".
+struct unreserved_table {
+  bool v[256];
+  constexpr unreserved_table() : v() {
+    for (int c = 0; c < 256; c++)
+      v[c] = (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || c == '-' ||
+             c == '.' || c == '_' || c == '~';
+  }
+};
+static constexpr unreserved_table k_unreserved;
+
+// Writes n bytes with every byte but the unreserved ones as "%XX".
+static char *put_pct(char *o, const char *s, size_t n) {
+  static const char hex[] = "0123456789ABCDEF";
+  const unsigned char *u = reinterpret_cast<const unsigned char *>(s);
+  for (size_t i = 0; i < n; i++) {
+    unsigned c = u[i];
+    if (k_unreserved.v[c]) {
+      *o++ = static_cast<char>(c);
+    } else {
+      o[0] = '%', o[1] = hex[c >> 4], o[2] = hex[c & 15];
+      o += 3;
+    }
+  }
+  return o;
+}
+
+// Copies n bytes and returns the end. Texts here are short: up to 32 bytes
+// are moved by two overlapping loads and stores without a call.
+static inline char *put(char *o, const char *s, size_t n) {
+  if (n >= 16 && n <= 32) {
+    char a[16], z[16];
+    memcpy(a, s, 16);
+    memcpy(z, s + n - 16, 16);
+    memcpy(o, a, 16);
+    memcpy(o + n - 16, z, 16);
+  } else if (n >= 8 && n < 16) {
+    uint64_t a, z;
+    memcpy(&a, s, 8);
+    memcpy(&z, s + n - 8, 8);
+    memcpy(o, &a, 8);
+    memcpy(o + n - 8, &z, 8);
+  } else if (n < 8) {
+    for (size_t i = 0; i < n; i++) o[i] = s[i];
+  } else {
+    memcpy(o, s, n);
+  }
+  return o + n;
+}
+#define PUT(o, lit) put(o, lit, sizeof(lit) - 1)
+
+// What every entry of one listing shares, worked out once: the escaped start
+// of the server paths and the escaped directory URL (in one owned block), the
+// identifier's hash state after the folder and the common start of every
+// relative path, and a block for an entry that does not fit the output.
+struct entries {
+  bool api;
+  char *mem;
+  const char *path;  // "/", the folder when not empty, rel, "/"; or "/" for "api"
+  size_t path_n;
+  const char *dir;  // dir_url
+  size_t dir_n;
+  uint64_t id;
+  char *spill;
+  size_t spill_cap;
+};
+
+static void entries_free(entries *c) {
+  free(c->mem);
+  free(c->spill);
+}
+
+static int entries_init(entries *c, const orlac_listing *L) {
+  memset(c, 0, sizeof *c);
+  c->api = is_api(L);
+  const char *folder = c->api ? "" : or_empty(L->folder);
+  const char *rel = c->api ? "" : or_empty(L->rel);
+  const char *dir = or_empty(L->dir_url);
+  size_t fn = strlen(folder), rn = strlen(rel), dn = strlen(dir);
+  size_t fe = orlac_json_esc_len(folder, fn), re = orlac_json_esc_len(rel, rn);
+  c->dir_n = orlac_json_esc_len(dir, dn);
+  c->path_n = (fn ? 1 + fe : 0) + re + 1;
+  c->mem = static_cast<char *>(malloc(c->path_n + c->dir_n + 1));
+  if (!c->mem) return -1;
+  char *o = c->mem;
+  if (fn) *o++ = '/', o = orlac_json_esc(o, folder, fn);
+  o = orlac_json_esc(o, rel, rn);
+  *o++ = '/';
+  c->path = c->mem;
+  c->dir = o;
+  orlac_json_esc(o, dir, dn);
+  // The relative path is rel, "/" and the name without its first byte.
+  c->id = orlac_id_start(folder, fn);
+  if (rn) c->id = orlac_id_feed(orlac_id_feed(c->id, rel + 1, rn - 1), "/", 1);
+  return 0;
+}
+
+// Room an entry's text can take at most: 203 bytes of fixed fragments and
+// numbers, the shared texts, the escaped name twice and the encoded name.
+static size_t entry_bound(const entries *c, size_t nn, size_t en) {
+  return 256 + c->path_n + c->dir_n + 2 * en + 3 * nn;
+}
+
+// Writes the JSON object of `it` (name nn bytes, en escaped) at o.
+static char *entry_to(char *o, const entries *c, const orlac_item &it, size_t nn, size_t en) {
+  // Started first: the hash is a chain of dependent steps that the rest of
+  // the writing can overlap.
+  uint64_t id = c->api ? orlac_id_start(it.name, nn) : orlac_id_feed(c->id, it.name, nn);
+  o = PUT(o, "{\"name\":\"");
+  char *name = o;
+  o = en == nn ? put(o, it.name, nn) : orlac_json_esc(o, it.name, nn);
+  o = PUT(o, "\",\"path\":\"");
+  o = put(o, c->path, c->path_n);
+  o = put(o, name, en);
+  if (it.is_dir)
+    o = PUT(o, "\",\"folder\":true,\"kind\":\"dir\",\"size\":");
+  else
+    o = PUT(o, "\",\"folder\":false,\"kind\":\"file\",\"size\":");
+  o = put_num(o, it.size);
+  o = PUT(o, ",\"mtime_ms\":");
+  char *ms = o;
+  o = put_num(o, it.mtime_ms);
+  size_t ms_n = static_cast<size_t>(o - ms);
+  o = PUT(o, ",\"mtime_unix\":");
+  // Whole seconds are the milliseconds' digits without the last three.
+  if (it.mtime_ms >= 1000)
+    o = put(o, ms, ms_n - 3);
+  else
+    o = it.mtime_ms < 0 ? PUT(o, "-1") : PUT(o, "0");
+  o = PUT(o, ",\"url\":\"");
+  o = put(o, c->dir, c->dir_n);
+  o = put_pct(o, it.name, nn);
+  if (it.is_dir) *o++ = '/';
+  o = PUT(o, "\",\"id\":\"");
+  orlac_id_hex(id, o);
+  o += 16;
+  if (it.legacy_id < 0) return PUT(o, "\",\"legacy_id\":null}");
+  o = PUT(o, "\",\"legacy_id\":");
+  o = put_num(o, it.legacy_id);
+  *o++ = '}';
+  return o;
+}
+
+// Appends entry `it`, after a "," when `comma`. Written in place when the
+// block has room for the most it can take, else in the spill block and then
+// appended, so the buffer grows by its own rule for the exact length.
+static int entry_put(orlac_buf *b, entries *c, const orlac_item &it, bool comma) {
+  size_t nn = strlen(it.name);
+  if (nn > SIZE_MAX / 16) return -1;
+  size_t en = orlac_json_esc_len(it.name, nn);
+  size_t bound = entry_bound(c, nn, en);
+  if (bound < b->cap - b->n) {
+    char *o = b->p + b->n;
+    if (comma) *o++ = ',';
+    o = entry_to(o, c, it, nn, en);
+    *o = 0;
+    b->n = static_cast<size_t>(o - b->p);
+    return 0;
+  }
+  if (c->spill_cap < bound) {
+    char *p = static_cast<char *>(realloc(c->spill, bound));
+    if (!p) return -1;
+    c->spill = p;
+    c->spill_cap = bound;
+  }
+  char *o = c->spill;
+  if (comma) *o++ = ',';
+  o = entry_to(o, c, it, nn, en);
+  return orlac_buf_add(b, c->spill, static_cast<size_t>(o - c->spill));
+}
+
+// Appends the entries separated by ",". The block is first made to hold the
+// least the entries can take, which never passes the capacity the whole
+// text reaches anyway.
+static int entries_json(orlac_buf *b, const orlac_listing *L) {
+  entries c;
+  if (entries_init(&c, L) != 0) return -1;
+  auto release = orlac_on_exit([&c] { entries_free(&c); });
+  size_t least = 128 + c.path_n + c.dir_n;
+  if (L->count && L->count <= SIZE_MAX / 2 / least && orlac_buf_reserve(b, L->count * least) != 0)
+    return -1;
+  for (size_t i = 0; i < L->count; i++)
+    if (entry_put(b, &c, L->items[i], i > 0) != 0) return -1;
+  return 0;
 }
 
 int orlac_item_append_json(orlac_buf *b, const orlac_listing *L, size_t i) {
   if (!b || !L || i >= L->count) return -1;
-  jw w;
-  jw_init(&w, b);
-  item_json(&w, L, i);
-  return jw_done(&w);
+  entries c;
+  if (entries_init(&c, L) != 0) return -1;
+  int rc = entry_put(b, &c, L->items[i], false);
+  entries_free(&c);
+  return rc;
 }
 
 static const char *date_order_name(int d) {
@@ -348,10 +457,8 @@ int orlac_listing_json(orlac_buf *b, const orlac_listing *L, int meta, int items
   }
   if (!meta || items) {
     STAGE(&w, "\"items\":[");
-    for (size_t i = 0; i < L->count && !w.bad; i++) {
-      if (i) STAGE(&w, ",");
-      item_json(&w, L, i);
-    }
+    flush(&w);
+    if (!w.bad && entries_json(b, L) != 0) w.bad = 1;
     STAGE(&w, "]}");
   }
   return jw_done(&w);

@@ -839,9 +839,19 @@ uint64_t orlac_id_start(const char *folder, size_t n) {
   return orlac_id_feed(0x0927DC8A91F27A5Bull, folder, n) * 0x100000001B3ull;
 }
 
+// The two lower-case hexadecimal digits of every byte value.
+struct hex_pairs {
+  char v[512];
+  constexpr hex_pairs() : v() {
+    const char hex[] = "0123456789abcdef";
+    for (int b = 0; b < 256; b++) v[2 * b] = hex[b >> 4], v[2 * b + 1] = hex[b & 15];
+  }
+};
+static constexpr hex_pairs k_hex_pairs;
+
 void orlac_id_hex(uint64_t h, char *out) {
-  static const char hex[] = "0123456789abcdef";
-  for (int k = 0; k < 16; k++) out[k] = hex[(h >> (60 - 4 * k)) & 15];
+  for (int k = 0; k < 8; k++)
+    memcpy(out + 2 * k, k_hex_pairs.v + 2 * ((h >> (56 - 8 * k)) & 255), 2);
 }
 
 void orlac_item_id(const char *folder, const char *relpath, char *out) {
