@@ -89,6 +89,11 @@ int ordlp_utf8_valid(const char *str, size_t n) {
   const unsigned char *s = reinterpret_cast<const unsigned char *>(str);
   size_t i = 0;
   while (i < n) {
+    uint64_t w;
+    if (n - i >= 8 && (memcpy(&w, s + i, 8), (w & 0x8080808080808080ull) == 0)) {
+      i += 8;
+      continue;
+    }
     unsigned c = s[i];
     if (c < 0x80) {
       i++;
@@ -121,11 +126,13 @@ int ordlp_utf8_valid(const char *str, size_t n) {
 static int name_ok(const char *s, size_t n) {
   if (!s || n == 0) return 0;
   if (s[0] == '.' && (n == 1 || (n == 2 && s[1] == '.'))) return 0;
+  unsigned char high = 0;
   for (size_t i = 0; i < n; i++) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x20 || c == '/' || c == 0x7F) return 0;
+    high |= c;
   }
-  return ordlp_utf8_valid(s, n);
+  return high < 0x80 || ordlp_utf8_valid(s, n);
 }
 
 // The named character references understood, tried in this order.
@@ -459,11 +466,9 @@ static bool same_place(const uparts &d, const uparts &u) {
          d.auth.n == u.auth.n && ci_eq(d.auth.s, u.auth.s, d.auth.n);
 }
 
-int ordlp_child_name(const char *dir_url, const char *url, char **name, int *is_dir) {
-  if (name) *name = nullptr;
-  if (!is_dir) return 0;
-  *is_dir = 0;
-  if (!dir_url || !url || !name) return 0;
+// ordlp_child_name that also gives the name's length in *name_n.
+static int child_name_n(const char *dir_url, const char *url, char **name, size_t *name_n,
+                        int *is_dir) {
   uparts d, u;
   uparse(dir_url, &d);
   uparse(url, &u);
@@ -487,8 +492,18 @@ int ordlp_child_name(const char *dir_url, const char *url, char **name, int *is_
     return -1;
   }
   *name = dec;
+  *name_n = nn;
   *is_dir = folder;
   return 1;
+}
+
+int ordlp_child_name(const char *dir_url, const char *url, char **name, int *is_dir) {
+  if (name) *name = nullptr;
+  if (!is_dir) return 0;
+  *is_dir = 0;
+  if (!dir_url || !url || !name) return 0;
+  size_t nn;
+  return child_name_n(dir_url, url, name, &nn, is_dir);
 }
 
 // @@DECODE@@
@@ -849,10 +864,31 @@ struct dscan {
   dshape *d;
 };
 
-// Month 1..12 of a month word, else 0.
-static int month_of(const char *w, size_t wn) {
-  for (int i = 0; i < 12; i++)
-    if (ci_eqn(w, wn, k_mon[i]) || ci_eqn(w, wn, k_mon_full[i])) return i + 1;
+// Month 1..12 of a month word, else 0. The first letter and the length pick
+// the one or two names the word can be.
+static int month_of(const char *s, size_t wn) {
+  char w[9];
+  if (wn < 3 || wn > sizeof w) return 0;
+  for (size_t i = 0; i < wn; i++)
+    w[i] = static_cast<char>(to_lower(static_cast<unsigned char>(s[i])));
+  int first, last;
+  switch (w[0]) {
+    case 'j': first = 0, last = 6; break;  // jan, jun, jul
+    case 'f': first = last = 1; break;
+    case 'm': first = 2, last = 4; break;  // mar, may
+    case 'a': first = 3, last = 7; break;  // apr, aug
+    case 's': first = last = 8; break;
+    case 'o': first = last = 9; break;
+    case 'n': first = last = 10; break;
+    case 'd': first = last = 11; break;
+    default: return 0;
+  }
+  for (int i = first; i <= last; i++) {
+    const char *name = wn == 3 ? k_mon[i] : k_mon_full[i];
+    size_t k = 0;
+    while (k < wn && name[k] == w[k]) k++;
+    if (k == wn && name[wn] == 0) return i + 1;
+  }
   return 0;
 }
 
@@ -906,23 +942,37 @@ static bool scan_offset(dscan *s) {
   return true;
 }
 
+// The day half a word names: 1 for "am" or "a.m", 2 for "pm" or "p.m", else 0.
+static int half_of(const char *w, size_t wn) {
+  if (wn != 2 && wn != 3) return 0;
+  char c = static_cast<char>(to_lower(static_cast<unsigned char>(w[0])));
+  if (c != 'a' && c != 'p') return 0;
+  if (wn == 3 && w[1] != '.') return 0;
+  if (to_lower(static_cast<unsigned char>(w[wn - 1])) != 'm') return 0;
+  return c == 'a' ? 1 : 2;
+}
+
+// True for the zone words "utc", "gmt" and "z".
+static bool zone_word(const char *w, size_t wn) {
+  if (wn == 1) return to_lower(static_cast<unsigned char>(w[0])) == 'z';
+  return wn == 3 && (ci_eq(w, "utc", 3) || ci_eq(w, "gmt", 3));
+}
+
 // Applies one word (day half, zone, ISO 'T' or month); false when it rejects.
 static bool take_word(dshape *d, const char *w, size_t wn) {
-  int half = ci_eqn(w, wn, "am") || ci_eqn(w, wn, "a.m")   ? 1
-             : ci_eqn(w, wn, "pm") || ci_eqn(w, wn, "p.m") ? 2
-                                                           : 0;
+  int half = half_of(w, wn);
   if (half) {
     if (d->ampm) return false;
     d->ampm = half;
     return true;
   }
-  if (ci_eqn(w, wn, "utc") || ci_eqn(w, wn, "gmt") || ci_eqn(w, wn, "z")) {
+  if (zone_word(w, wn)) {
     if (d->has_off) return false;
     d->has_off = 1;
     d->off_min = 0;
     return true;
   }
-  if (ci_eqn(w, wn, "t") && d->nn == 3) return true;
+  if (wn == 1 && (w[0] | 0x20) == 't' && d->nn == 3) return true;
   int m = month_of(w, wn);
   if (m == 0 || d->mon) return false;
   d->mon = m;
@@ -1073,17 +1123,14 @@ struct date_evidence {
   bool month_first;  // a second number of 13 or more
 };
 
-// Adds the evidence of one date text (null: the entry has none).
-static void weigh_date(const char *text, date_evidence *ev) {
-  if (!text) return;
-  dshape d;
-  date_shape(text, strlen(text), &d);
-  if (!d.ok) return;
+// Adds the evidence of one scanned date text.
+static void weigh_date(const dshape *d, date_evidence *ev) {
+  if (!d->ok) return;
   ev->seen = true;
-  if (!year_last(&d)) return;
+  if (!year_last(d)) return;
   ev->numeric = true;
-  if (d.sep == '-' || d.sep == '.' || d.v[0] >= 13) ev->day_first = true;
-  if (d.v[1] >= 13) ev->month_first = true;
+  if (d->sep == '-' || d->sep == '.' || d->v[0] >= 13) ev->day_first = true;
+  if (d->v[1] >= 13) ev->month_first = true;
 }
 
 // The page's date order from its evidence, falling back on the caller's hint.
@@ -1098,14 +1145,33 @@ static int page_order(const date_evidence *ev, int hint, int *hinted) {
   return hint;
 }
 
+// Each text is scanned once: a date that does not end in the year reads the
+// same under every order and takes its time at once; the others wait for the
+// page's order and are scanned again.
 void resolve_dates(pctx *c) {
   ordlp_listing *l = c->out;
   date_evidence ev = {false, false, false, false};
-  for (size_t i = 0; i < l->count; i++) weigh_date(c->dates[i], &ev);
-  l->date_order = page_order(&ev, c->lim.date_hint, &l->date_hinted);
+  size_t pending = 0;
   for (size_t i = 0; i < l->count; i++) {
     const char *text = c->dates[i];
-    if (text) l->entries[i].mtime_ms = ordlp_parse_date(text, strlen(text), l->date_order);
+    if (!text) continue;
+    dshape d;
+    date_shape(text, strlen(text), &d);
+    weigh_date(&d, &ev);
+    if (d.ok && year_last(&d))
+      pending++;
+    else
+      l->entries[i].mtime_ms = date_from_shape(&d, ORDLP_DATE_NONE);
+  }
+  l->date_order = page_order(&ev, c->lim.date_hint, &l->date_hinted);
+  for (size_t i = 0; pending && i < l->count; i++) {
+    const char *text = c->dates[i];
+    if (!text) continue;
+    dshape d;
+    date_shape(text, strlen(text), &d);
+    if (!d.ok || !year_last(&d)) continue;
+    l->entries[i].mtime_ms = date_from_shape(&d, l->date_order);
+    pending--;
   }
 }
 // @@DATES@@
@@ -1224,15 +1290,18 @@ static int grow_entries(pctx *c) {
   return 0;
 }
 
-int add_entry(pctx *c, char *name, int is_dir, int64_t size, char *date) {
+// add_entry for a name of nn bytes; `checked` when the caller already applied
+// the name rules to it.
+static int put_entry(pctx *c, char *name, size_t nn, bool checked, int is_dir, int64_t size,
+                     char *date) {
   ordlp_listing *l = c->out;
-  size_t nn = name ? strlen(name) : 0;
   uint32_t tag = static_cast<uint32_t>(fnv(name, nn));
   if (c->hcap) {  // the slot is read soon: start fetching it while the name is checked
     __builtin_prefetch(&c->hash[tag & (c->hcap - 1)]);
     __builtin_prefetch(&tags(c->hash, c->hcap)[tag & (c->hcap - 1)]);
   }
-  if (!name || nn > c->lim.max_name || !name_ok(name, nn)) return refuse(c, name, date);
+  if (!name || nn > c->lim.max_name || (!checked && !name_ok(name, nn)))
+    return refuse(c, name, date);
   if (grow_hash(c) != 0) return drop(name, date, ORDLP_E_OOM);
   int hit;
   size_t slot = probe(c, name, nn, tag, &hit);
@@ -1248,6 +1317,10 @@ int add_entry(pctx *c, char *name, int is_dir, int64_t size, char *date) {
   c->hash[slot] = ++l->count;
   tags(c->hash, c->hcap)[slot] = tag;
   return 0;
+}
+
+int add_entry(pctx *c, char *name, int is_dir, int64_t size, char *date) {
+  return put_entry(c, name, name ? strlen(name) : 0, false, is_dir, size, date);
 }
 
 // ordlp_child_name answers -1 both for a child whose name is unacceptable and
@@ -1271,12 +1344,12 @@ static int refused_or_oom(const char *abs) {
 // Resolves a decoded href against the page and takes the child name it gives.
 // 1 with *name, 0 when the link was counted (skipped or rejected), or
 // ORDLP_E_OOM.
-static int href_name(pctx *c, const char *href, char **name, int *is_dir) {
+static int href_name(pctx *c, const char *href, char **name, size_t *nn, int *is_dir) {
   size_t n = strlen(c->page_url) + strlen(href) + 8;
   char *abs = static_cast<char *>(malloc(n));
   if (!abs) return ORDLP_E_OOM;
   int r = ordlp_resolve(c->page_url, href, abs, n) == 0 ? 1 : 0;
-  if (r) r = ordlp_child_name(c->page_url, abs, name, is_dir);
+  if (r) r = child_name_n(c->page_url, abs, name, nn, is_dir);
   int rc = r > 0 ? 1 : 0;
   if (r == 0) c->out->skipped++;
   if (r < 0 && (rc = refused_or_oom(abs)) == 0) c->out->rejected++;
@@ -1314,12 +1387,11 @@ static bool plain_link(const char *raw, size_t rn) {
 
 // The child name of a plain link: 1 with *name, 0 when it was refused
 // (counted), or ORDLP_E_OOM.
-static int plain_name(pctx *c, const char *raw, size_t rn, char **name, int *is_dir) {
+static int plain_name(pctx *c, const char *raw, size_t rn, char **name, size_t *nn, int *is_dir) {
   *is_dir = raw[rn - 1] == '/';
-  size_t nn = 0;
-  char *d = pct_decode_n(raw, rn - static_cast<size_t>(*is_dir), &nn);
+  char *d = pct_decode_n(raw, rn - static_cast<size_t>(*is_dir), nn);
   if (!d) return ORDLP_E_OOM;
-  if (!name_ok(d, nn)) return refuse(c, d, nullptr);
+  if (!name_ok(d, *nn)) return refuse(c, d, nullptr);
   *name = d;
   return 1;
 }
@@ -1360,13 +1432,14 @@ int add_href(pctx *c, const char *raw, size_t rn, const char *size_txt, size_t s
   // A NUL byte would silently cut the link short: such a link is malformed.
   if (raw && memchr(raw, 0, rn)) return refuse(c, nullptr, nullptr);
   char *name = nullptr;
+  size_t nn = 0;
   int is_dir = 0, r;
   if (c->plain && raw && plain_link(raw, rn)) {
-    r = plain_name(c, raw, rn, &name, &is_dir);
+    r = plain_name(c, raw, rn, &name, &nn, &is_dir);
   } else {
     char *href = ordlp_html_decode(raw ? raw : "", rn, &bad);
     if (!href) return ORDLP_E_OOM;
-    r = bad ? 0 : href_name(c, href, &name, &is_dir);
+    r = bad ? 0 : href_name(c, href, &name, &nn, &is_dir);
     free(href);
     if (bad) return refuse(c, nullptr, nullptr);
   }
@@ -1375,7 +1448,7 @@ int add_href(pctx *c, const char *raw, size_t rn, const char *size_txt, size_t s
   char *date;
   if (size_of(size_txt, sn, &size) != 0 || cell_text(date_txt, dn, &date) != 0)
     return drop(name, nullptr, ORDLP_E_OOM);
-  return add_entry(c, name, is_dir, size, date);
+  return put_entry(c, name, nn, true, is_dir, size, date);
 }
 // @@RECORD@@
 
@@ -1668,20 +1741,31 @@ int parse_apache_table(pctx *c, const char *html, size_t len, int *found) {
 
 // ---- Preformatted layout (nginx, Apache) -----------------------------------
 
+// First byte at or after p that is not an ASCII space. The long runs of
+// blanks that align a preformatted row are skipped eight bytes at a time.
+static inline const char *skip_blank(const char *p, const char *e) {
+  static const uint64_t k_blank8 = 0x2020202020202020ull;
+  uint64_t w;
+  while (e - p >= 8 && (memcpy(&w, p, 8), w == k_blank8)) p += 8;
+  while (p < e && is_space(static_cast<unsigned char>(*p))) p++;
+  return p;
+}
+
+// First ASCII space at or after p, or e.
+static inline const char *skip_word(const char *p, const char *e) {
+  while (p < e && !is_space(static_cast<unsigned char>(*p))) p++;
+  return p;
+}
+
 // Start and length of the next field of a row tail; an M field takes the
 // date and its time as one.
 static size_t pre_field(const char *p, const char *e, bool two, const char **f) {
-  while (p < e && is_space(static_cast<unsigned char>(*p))) p++;
+  p = skip_blank(p, e);
   *f = p;
-  const char *q = p;
-  for (int runs = two ? 2 : 1; runs > 0 && q < e; runs--) {
-    while (q < e && !is_space(static_cast<unsigned char>(*q))) q++;
-    if (runs > 1) {
-      const char *w = q;
-      while (w < e && is_space(static_cast<unsigned char>(*w))) w++;
-      if (w == e) break;
-      q = w;
-    }
+  const char *q = skip_word(p, e);
+  if (two && q < e) {
+    const char *w = skip_blank(q, e);
+    if (w < e) q = skip_word(w, e);
   }
   return static_cast<size_t>(q - p);
 }
