@@ -581,9 +581,9 @@ static void skip_markup(lexer *lx) {
 // end tag, which produce no tokens.
 static void skip_raw_text(lexer *lx, const tok *t) {
   const char *end_pat;
-  if (ci_eqn(t->s, t->n, "script"))
+  if (t->n == 6 && ci_eq(t->s, "script", 6))
     end_pat = "</script";
-  else if (ci_eqn(t->s, t->n, "style"))
+  else if (t->n == 5 && ci_eq(t->s, "style", 5))
     end_pat = "</style";
   else
     return;
@@ -684,10 +684,11 @@ int get_attr(const tok *t, const char *name, const char **v, size_t *vn) {
   if (!t->a) return 0;
   const char *p = t->a;
   const char *e = t->a + t->an;
+  size_t nn = strlen(name);
   while (p < e) {
     attr_span at;
     p = next_attr(p, e, &at);
-    if (at.name_n > 0 && ci_eqn(at.name, at.name_n, name)) {
+    if (at.name_n == nn && nn > 0 && ci_eq(at.name, name, nn)) {
       *v = at.val;
       *vn = at.val_n;
       return 1;
@@ -1290,16 +1291,18 @@ static int grow_entries(pctx *c) {
   return 0;
 }
 
-// add_entry for a name of nn bytes; `checked` when the caller already applied
-// the name rules to it.
-static int put_entry(pctx *c, char *name, size_t nn, bool checked, int is_dir, int64_t size,
-                     char *date) {
+// Starts fetching the name table's slot for the hash tag: it is read soon.
+static inline void fetch_slot(const pctx *c, uint32_t tag) {
+  if (!c->hcap) return;
+  __builtin_prefetch(&c->hash[tag & (c->hcap - 1)]);
+  __builtin_prefetch(&tags(c->hash, c->hcap)[tag & (c->hcap - 1)]);
+}
+
+// add_entry for a name of nn bytes whose hash tag is `tag` (and whose slot
+// was fetched); `checked` when the caller already applied the name rules.
+static int put_entry(pctx *c, char *name, size_t nn, uint32_t tag, bool checked, int is_dir,
+                     int64_t size, char *date) {
   ordlp_listing *l = c->out;
-  uint32_t tag = static_cast<uint32_t>(fnv(name, nn));
-  if (c->hcap) {  // the slot is read soon: start fetching it while the name is checked
-    __builtin_prefetch(&c->hash[tag & (c->hcap - 1)]);
-    __builtin_prefetch(&tags(c->hash, c->hcap)[tag & (c->hcap - 1)]);
-  }
   if (!name || nn > c->lim.max_name || (!checked && !name_ok(name, nn)))
     return refuse(c, name, date);
   if (grow_hash(c) != 0) return drop(name, date, ORDLP_E_OOM);
@@ -1320,7 +1323,10 @@ static int put_entry(pctx *c, char *name, size_t nn, bool checked, int is_dir, i
 }
 
 int add_entry(pctx *c, char *name, int is_dir, int64_t size, char *date) {
-  return put_entry(c, name, name ? strlen(name) : 0, false, is_dir, size, date);
+  size_t nn = name ? strlen(name) : 0;
+  uint32_t tag = static_cast<uint32_t>(fnv(name, nn));
+  fetch_slot(c, tag);
+  return put_entry(c, name, nn, tag, false, is_dir, size, date);
 }
 
 // ordlp_child_name answers -1 both for a child whose name is unacceptable and
@@ -1444,11 +1450,14 @@ int add_href(pctx *c, const char *raw, size_t rn, const char *size_txt, size_t s
     if (bad) return refuse(c, nullptr, nullptr);
   }
   if (r <= 0) return r;
+  // The name's slot is fetched while the size and date are read.
+  uint32_t tag = static_cast<uint32_t>(fnv(name, nn));
+  fetch_slot(c, tag);
   int64_t size;
   char *date;
   if (size_of(size_txt, sn, &size) != 0 || cell_text(date_txt, dn, &date) != 0)
     return drop(name, nullptr, ORDLP_E_OOM);
-  return put_entry(c, name, nn, true, is_dir, size, date);
+  return put_entry(c, name, nn, tag, true, is_dir, size, date);
 }
 // @@RECORD@@
 
@@ -1947,6 +1956,9 @@ static bool apache_icon(const tok *t) {
 static void mlink(mscan *s, const tok *t) {
   const char *v;
   size_t vn;
+  // Only a link that can still set a mark is read: a sort link needs a '?'.
+  bool sort = !s->m->sort_link && memchr(t->a, '?', t->an);
+  if (!sort && !(s->in_td && !s->m->table_anchor_row) && !s->in_li) return;
   if (!get_attr(t, "href", &v, &vn)) return;
   if (vn >= 3 && memcmp(v, "?C=", 3) == 0) s->m->sort_link = 1;
   if (s->in_td) s->m->table_anchor_row = 1;
@@ -1959,12 +1971,14 @@ static void mlink(mscan *s, const tok *t) {
 
 static void mopen(mscan *s, const tok *t) {
   marks *m = s->m;
-  if (tag_lit(t, "tr")) {
-    if (has_class(t, "file") || has_class(t, "directory")) m->tr_filedir = 1;
+  if (tag_lit(t, "a")) {
+    mlink(s, t);
+  } else if (tag_lit(t, "tr")) {
+    if (!m->tr_filedir && (has_class(t, "file") || has_class(t, "directory"))) m->tr_filedir = 1;
   } else if (tag_lit(t, "table")) {
-    if (attr_eq(t, "id", "index")) m->table_index = 1;
+    if (!m->table_index && attr_eq(t, "id", "index")) m->table_index = 1;
   } else if (tag_lit(t, "section")) {
-    if (attr_eq(t, "id", "main")) m->section_main = 1;
+    if (!m->section_main && attr_eq(t, "id", "main")) m->section_main = 1;
   } else if (tag_lit(t, "h1")) {
     sb_clear(&s->h1);
     s->in_h1 = 1;
@@ -1979,14 +1993,15 @@ static void mopen(mscan *s, const tok *t) {
   } else if (tag_lit(t, "pre")) {
     m->pre = 1;
   } else if (tag_lit(t, "img")) {
-    if (apache_icon(t)) m->apache_alt = 1;
-  } else if (tag_lit(t, "a")) {
-    mlink(s, t);
+    if (!m->apache_alt && apache_icon(t)) m->apache_alt = 1;
   }
 }
 
 static void mclose(mscan *s, const tok *t) {
-  if (tag_lit(t, "h1")) {
+  if (tag_lit(t, "a")) {
+    if (s->in_a && trimmed_is(&s->link, "parent directory")) s->m->parent_li = 1;
+    s->in_a = 0;
+  } else if (tag_lit(t, "h1")) {
     if (s->in_h1 && trimmed_prefix(&s->h1, "index of ")) s->m->index_h1 = 1;
     s->in_h1 = 0;
   } else if (tag_lit(t, "title")) {
@@ -1998,9 +2013,6 @@ static void mclose(mscan *s, const tok *t) {
     s->in_li = 0;
   } else if (tag_lit(t, "address")) {
     s->in_addr = 0;
-  } else if (tag_lit(t, "a")) {
-    if (s->in_a && trimmed_is(&s->link, "parent directory")) s->m->parent_li = 1;
-    s->in_a = 0;
   }
 }
 
