@@ -593,13 +593,16 @@ static void nameset_free(nameset *S) {
 }
 
 // Doubles the set (256 slots at first), rehashing from the kept hashes so
-// no name has to be read again.
+// no name has to be read again. The slot a name a little further on will
+// take is fetched ahead, as the new array is far larger than the caches.
 static int nameset_grow(nameset *S) {
   size_t cap = S->cap ? S->cap * 2 : 256;
   if (cap > SIZE_MAX / sizeof(nslot)) return -1;
   nslot *slot = static_cast<nslot *>(calloc(cap, sizeof(nslot)));
   if (!slot) return -1;
   for (size_t i = 0; i < S->cap; i++) {
+    if (i + 8 < S->cap && S->slot[i + 8].name)
+      __builtin_prefetch(&slot[static_cast<size_t>(S->slot[i + 8].hash) & (cap - 1)], 1);
     if (!S->slot[i].name) continue;
     size_t j = static_cast<size_t>(S->slot[i].hash) & (cap - 1);
     while (slot[j].name) j = (j + 1) & (cap - 1);
@@ -611,16 +614,28 @@ static int nameset_grow(nameset *S) {
   return 0;
 }
 
+// Grows the set when it is half full, before a name is looked up; -1 when
+// it cannot grow.
+static int nameset_room(nameset *S) { return S->cap < 2 * S->n + 2 ? nameset_grow(S) : 0; }
+
+// The slot that holds `name` (whose hash is h), or the empty slot where it
+// goes.
+static nslot *nameset_find(nameset *S, const char *name, uint64_t h) {
+  size_t i = static_cast<size_t>(h) & (S->cap - 1);
+  for (; S->slot[i].name; i = (i + 1) & (S->cap - 1))
+    if (S->slot[i].hash == h && !strcmp(S->slot[i].name, name)) break;
+  return &S->slot[i];
+}
+
 // 1 when `name` is new (the set keeps the pointer), 0 when already held, -1
 // when the set cannot grow.
 static int nameset_add(nameset *S, const char *name) {
-  if (S->cap < 2 * S->n + 2 && nameset_grow(S) != 0) return -1;
+  if (nameset_room(S) != 0) return -1;
   uint64_t h = fnv(name);
-  size_t i = static_cast<size_t>(h) & (S->cap - 1);
-  for (; S->slot[i].name; i = (i + 1) & (S->cap - 1))
-    if (S->slot[i].hash == h && !strcmp(S->slot[i].name, name)) return 0;
-  S->slot[i].name = name;
-  S->slot[i].hash = h;
+  nslot *at = nameset_find(S, name, h);
+  if (at->name) return 0;
+  at->name = name;
+  at->hash = h;
   S->n++;
   return 1;
 }
@@ -760,12 +775,23 @@ static bool same_folder(const char *index_path, const char *want) {
   return n >= wn && !memcmp(index_path + n - wn, want, wn);
 }
 
+// The legacy key of each entry is the key text of norm_dir and "/" followed
+// by that of "/", the name and, for a folder, "/" (no escape reaches over a
+// "/"). So the directory's part is built once and each entry rewrites only
+// its own; a directory with a "#" ends every key inside itself, and there
+// each entry builds its key whole.
 static void set_legacy_ids(orlac_listing *L, const char *norm_dir) {
   orlac_buf b = {nullptr, 0, 0};
+  size_t keep = 0;
+  const char *dir = norm_dir;
+  if (!strchr(or_empty(norm_dir), '#') && orlac_legacy_pq(&b, norm_dir, "", 0) == 0) {
+    keep = b.n - 1;  // without the "/" that each entry's own part begins with
+    dir = "";
+  }
   for (size_t i = 0; i < L->count; i++) {
     orlac_item &it = L->items[i];
-    b.n = 0;
-    if (orlac_legacy_pq(&b, norm_dir, it.name, it.is_dir) == 0 && b.p)
+    b.n = keep;
+    if (orlac_legacy_pq(&b, dir, it.name, it.is_dir) == 0 && b.p)
       it.legacy_id = orlac_stable_hash(b.p, b.n);
   }
   orlac_buf_free(&b);
@@ -829,32 +855,117 @@ static long long int_in(yyjson_val *v, long long lo, long long hi) {
   return -1;
 }
 
+static bool is_text(const char *s, size_t n, const char *lit, size_t ln) {
+  return n == ln && !memcmp(s, lit, n);
+}
+#define IS(s, n, lit) is_text(s, n, lit, sizeof(lit) - 1)
+
 // 1 folder, 0 file, -1 any other kind.
 static int kind_of(yyjson_val *k) {
   if (!yyjson_is_str(k)) return -1;
-  if (yyjson_equals_str(k, "file")) return 0;
-  if (yyjson_equals_str(k, "dir") || yyjson_equals_str(k, "directory") ||
-      yyjson_equals_str(k, "folder"))
-    return 1;
+  const char *s = yyjson_get_str(k);
+  size_t n = yyjson_get_len(k);
+  if (IS(s, n, "file")) return 0;
+  if (IS(s, n, "dir") || IS(s, n, "directory") || IS(s, n, "folder")) return 1;
   return -1;
 }
 
-// Takes one element of a page's items: 0 taken or counted, -1 no memory.
-static int json_item(orlac_listing *L, nameset *S, yyjson_val *e) {
-  int dir = yyjson_is_obj(e) ? kind_of(yyjson_obj_get(e, "kind")) : -1;
-  yyjson_val *nv = dir < 0 ? nullptr : yyjson_obj_get(e, "name");
-  char *name = nullptr;
-  int t = yyjson_is_str(nv) ? take_name(S, yyjson_get_str(nv), yyjson_get_len(nv), &name) : 0;
-  if (t < 0) return -1;
-  if (t == 0) {
+// The members of a page element that the reader uses, found in one pass;
+// the first member of a name counts.
+struct members {
+  yyjson_val *name, *kind, *size, *mtime;
+};
+
+static void members_of(yyjson_val *e, members *m) {
+  *m = members{nullptr, nullptr, nullptr, nullptr};
+  yyjson_obj_iter it = yyjson_obj_iter_with(e);
+  for (yyjson_val *k; (k = yyjson_obj_iter_next(&it));) {
+    const char *s = yyjson_get_str(k);
+    size_t n = yyjson_get_len(k);
+    yyjson_val **at = IS(s, n, "name")         ? &m->name
+                      : IS(s, n, "kind")       ? &m->kind
+                      : IS(s, n, "size")       ? &m->size
+                      : IS(s, n, "mtime_unix") ? &m->mtime
+                                               : nullptr;
+    if (at && !*at) *at = yyjson_obj_iter_get_val(k);
+  }
+}
+
+// A usable element of a page, read before the name set is asked about it.
+struct entry_in {
+  const char *name;  // in the page document, n bytes and a terminator
+  size_t n;
+  uint64_t hash;
+  int dir;
+  long long size;
+  long long mtime_ms;
+};
+
+// Reads element e into *c: true when it is usable, false when it is to be
+// rejected. A name with a NUL byte inside fails orlac_name_ok.
+static bool entry_of(yyjson_val *e, entry_in *c) {
+  if (!yyjson_is_obj(e)) return false;
+  members m;
+  members_of(e, &m);
+  int dir = kind_of(m.kind);
+  if (dir < 0 || !yyjson_is_str(m.name)) return false;
+  c->name = yyjson_get_str(m.name);
+  c->n = yyjson_get_len(m.name);
+  if (!orlac_name_ok(c->name, c->n)) return false;
+  c->hash = fnv(c->name);
+  c->dir = dir;
+  c->size = dir ? -1 : int_in(m.size, 0, LLONG_MAX);
+  long long secs = int_in(m.mtime, 0, 253402300799LL);
+  c->mtime_ms = secs < 0 ? -1 : secs * 1000;
+  return true;
+}
+
+// Lists a usable element unless its name was seen before: 0, or -1 when
+// memory ran out.
+static int take_entry(orlac_listing *L, nameset *S, const entry_in &c) {
+  if (nameset_room(S) != 0) return -1;
+  nslot *at = nameset_find(S, c.name, c.hash);
+  if (at->name) {
     L->rejected++;
     return 0;
   }
-  long long size = dir ? -1 : int_in(yyjson_obj_get(e, "size"), 0, LLONG_MAX);
-  long long secs = int_in(yyjson_obj_get(e, "mtime_unix"), 0, 253402300799LL);
-  if (push(L, name, dir, size, secs < 0 ? -1 : secs * 1000) != 0) {
-    free(name);
+  char *copy = static_cast<char *>(malloc(c.n + 1));
+  if (!copy) return -1;
+  memcpy(copy, c.name, c.n + 1);
+  if (push(L, copy, c.dir, c.size, c.mtime_ms) != 0) {
+    free(copy);
     return -1;
+  }
+  at->name = copy;
+  at->hash = c.hash;
+  S->n++;
+  return 0;
+}
+
+// Takes a page's elements in order, a group at a time: the usable elements
+// of a group are read and their name set slots fetched ahead, then offered
+// one by one, so that the lookups of a group wait on memory together.
+// 0, or -1 when memory ran out.
+static int take_items(orlac_listing *L, nameset *S, yyjson_val *items) {
+  entry_in group[16];
+  yyjson_arr_iter it = yyjson_arr_iter_with(items);
+  for (bool more = true; more;) {
+    size_t n = 0;
+    while (n < 16) {
+      yyjson_val *e = yyjson_arr_iter_next(&it);
+      if (!e) {
+        more = false;
+        break;
+      }
+      if (!entry_of(e, &group[n])) {
+        L->rejected++;
+        continue;
+      }
+      if (S->cap) __builtin_prefetch(&S->slot[static_cast<size_t>(group[n].hash) & (S->cap - 1)]);
+      n++;
+    }
+    for (size_t i = 0; i < n; i++)
+      if (take_entry(L, S, group[i]) != 0) return -1;
   }
   return 0;
 }
@@ -902,9 +1013,7 @@ static int json_into(orlac_listing *L, nameset *S, const char *body, size_t len,
     return errf(msg, mn, ORRCH_E_PROTOCOL, "GET %s: the JSON listing has no \"items\" array", red);
   if (yyjson_arr_size(items) > k_max_entries - L->count)
     return errf(msg, mn, ORRCH_E_PROTOCOL, "GET %s: more than 1000000 entries", red);
-  yyjson_arr_iter it = yyjson_arr_iter_with(items);
-  for (yyjson_val *e; (e = yyjson_arr_iter_next(&it));)
-    if (json_item(L, S, e) != 0) return oom(msg, mn);
+  if (take_items(L, S, items) != 0) return oom(msg, mn);
   int c = cursor_of(yyjson_obj_get(root, "next"), next);
   if (c == -1)
     return errf(msg, mn, ORRCH_E_PROTOCOL, "GET %s: the \"next\" cursor is longer than 1024 bytes",

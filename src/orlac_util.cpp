@@ -893,32 +893,44 @@ static int pq_flush(pq_out *o) {
   return rc;
 }
 
-// Appends one piece; *stop is set at "#". An escape of an unreserved byte is
-// decoded, any other escape stays as written, and bytes outside the kept set
-// are percent-encoded.
+// Appends a run of n bytes kept as they are: into the area when it fits,
+// else straight to the buffer after what the area holds.
+static int pq_run(pq_out *o, const unsigned char *s, size_t n) {
+  if (o->n + n <= sizeof o->area - 3) {
+    memcpy(o->area + o->n, s, n);
+    o->n += n;
+    return 0;
+  }
+  return pq_flush(o) == 0 && orlac_buf_add(o->b, s, n) == 0 ? 0 : -1;
+}
+
+// Appends one piece; *stop is set at "#". Runs of kept bytes are copied
+// whole. An escape of an unreserved byte is decoded, any other escape stays
+// as written, and bytes outside the kept set are percent-encoded.
 static int pq_piece(pq_out *o, const char *text, int *stop) {
   static const char hex[] = "0123456789ABCDEF";
   const unsigned char *s = reinterpret_cast<const unsigned char *>(text);
   for (;; s++) {
+    size_t k = 0;
+    while (k_pq.v[s[k]] == PQ_KEEP) k++;
+    if (k && pq_run(o, s, k) != 0) return -1;
+    s += k;
     if (o->n > sizeof o->area - 3 && pq_flush(o) != 0) return -1;
     unsigned char c = *s;
+    char *a = o->area + o->n;
     switch (k_pq.v[c]) {
-      case PQ_KEEP: o->area[o->n++] = static_cast<char>(c); break;
-      case PQ_SLASH: o->area[o->n++] = '/'; break;
+      case PQ_SLASH: a[0] = '/', o->n += 1; break;
       case PQ_STOP: *stop = c == '#'; return 0;
       case PQ_ESCAPE:
         if (is_hex(s[1]) && is_hex(s[2])) {
           int v = (hexval(static_cast<char>(s[1])) << 4) | hexval(static_cast<char>(s[2]));
           bool plain = k_pq.unreserved[v];
-          o->area[o->n++] = plain ? static_cast<char>(v) : '%';
+          a[0] = plain ? static_cast<char>(v) : '%', o->n += 1;
           s += plain ? 2 : 0;
           break;
         }
         [[fallthrough]];
-      default:
-        o->area[o->n++] = '%';
-        o->area[o->n++] = hex[c >> 4];
-        o->area[o->n++] = hex[c & 15];
+      default: a[0] = '%', a[1] = hex[c >> 4], a[2] = hex[c & 15], o->n += 3;
     }
   }
 }
