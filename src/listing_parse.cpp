@@ -1974,6 +1974,7 @@ static void mopen(mscan *s, const tok *t) {
   if (tag_lit(t, "a")) {
     mlink(s, t);
   } else if (tag_lit(t, "tr")) {
+    m->tr = 1;
     if (!m->tr_filedir && (has_class(t, "file") || has_class(t, "directory"))) m->tr_filedir = 1;
   } else if (tag_lit(t, "table")) {
     if (!m->table_index && attr_eq(t, "id", "index")) m->table_index = 1;
@@ -2066,7 +2067,9 @@ static ordlp_limits effective(const ordlp_limits *lim) {
 // Apache: tries its three layouts in turn and names the one that read.
 static int run_apache(pctx *c, const marks *m, const char *html, size_t len) {
   int found = 0, rc = ORDLP_OK;
-  if (m->sort_link || m->table_anchor_row) {
+  // A table without any tr element reads nothing: a page laid out in pre
+  // with sort links goes straight to its own parser.
+  if ((m->sort_link || m->table_anchor_row) && m->tr) {
     rc = parse_apache_table(c, html, len, &found);
     if (rc == ORDLP_OK && found) c->out->variant = ORDLP_V_TABLE;
   }

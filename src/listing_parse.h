@@ -263,6 +263,7 @@ struct marks {
   size_t title_n;
   int tr_filedir, table_index, section_main, sort_link, apache_alt, parent_li;
   int apache_address, index_h1, pre, table_anchor_row, li_anchor;
+  int tr;   // some tr element opens: without one no table row can be read
   int oom;  // a text could not be collected for want of memory
 };
 
