@@ -238,6 +238,15 @@ TEST_F(Hostile, BodiesOverTheCapAreCutWhileStreaming) {
   ASSERT_EQ(1u, host_.calls());
   EXPECT_LE(host_.seen()[0].delivered, 1 * kMiB + huge.piece);
 
+  // A version 1 transport hands over whole bodies: the cap still holds.
+  proof::Host v1;  // never bound
+  proof::Reply two;
+  two.gen_size = 2 * kMiB;
+  v1.route(url("/api/Version"), two);
+  r = validate(v1.io());
+  EXPECT_EQ(ORRCH_E_PROTOCOL, r.rc);
+  EXPECT_EQ("GET http://nas:80/api/Version: the response is larger than 1 MiB", r.err);
+
   // The first listing page may reach 64 MiB (it could be an HTML index).
   huge.gen_size = 200 * kMiB;
   huge.piece = 1 << 20;

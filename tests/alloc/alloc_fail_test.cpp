@@ -235,37 +235,46 @@ std::string mask_guid(const std::string &s) {
 }
 
 // Host transport whose own texts come from the unwrapped allocator.
+proof::Host *make_host() {
+  auto *p = new proof::Host;
+  p->alloc = __real_malloc;
+  std::string b = kBase;
+  proof::Reply ver;
+  ver.body = "\"1.1.0.0\"";
+  p->route(b + "/api/Version", ver);
+  proof::Reply fol;
+  fol.body = kFolders;
+  fol.headers = {{"Content-Type", "application/json"}};
+  p->route(b + "/api/Folders", fol);
+  proof::Reply p1;
+  p1.body = kPage1;
+  p1.piece = 7;
+  p->route(b + "/Music/?format=json&limit=1000", p1);
+  proof::Reply p2;
+  p2.body = kPage2;
+  p->route(b + "/Music/?format=json&limit=1000&cursor=2", p2);
+  proof::Reply idx;
+  idx.body = kIndex;
+  idx.piece = 100;
+  idx.headers = {{"Content-Type", "text/html"}};
+  p->route(b + "/Html/?format=json&limit=1000", idx);
+  proof::Reply moved;
+  moved.code = 302;
+  moved.headers = {{"Location", "/Music/?format=json&limit=1000"}};
+  moved.body = "moved";
+  p->route(b + "/Old/?format=json&limit=1000", moved);
+  return p;
+}
+
+// Bound to its extended interface in SetUpTestSuite.
 proof::Host &host() {
-  static proof::Host *h = [] {
-    auto *p = new proof::Host;
-    p->alloc = __real_malloc;
-    std::string b = kBase;
-    proof::Reply ver;
-    ver.body = "\"1.1.0.0\"";
-    p->route(b + "/api/Version", ver);
-    proof::Reply fol;
-    fol.body = kFolders;
-    fol.headers = {{"Content-Type", "application/json"}};
-    p->route(b + "/api/Folders", fol);
-    proof::Reply p1;
-    p1.body = kPage1;
-    p1.piece = 7;
-    p->route(b + "/Music/?format=json&limit=1000", p1);
-    proof::Reply p2;
-    p2.body = kPage2;
-    p->route(b + "/Music/?format=json&limit=1000&cursor=2", p2);
-    proof::Reply idx;
-    idx.body = kIndex;
-    idx.piece = 100;
-    idx.headers = {{"Content-Type", "text/html"}};
-    p->route(b + "/Html/?format=json&limit=1000", idx);
-    proof::Reply moved;
-    moved.code = 302;
-    moved.headers = {{"Location", "/Music/?format=json&limit=1000"}};
-    moved.body = "moved";
-    p->route(b + "/Old/?format=json&limit=1000", moved);
-    return p;
-  }();
+  static proof::Host *h = make_host();
+  return *h;
+}
+
+// The same server behind a version 1 transport only (never bound).
+proof::Host &host_v1() {
+  static proof::Host *h = make_host();
   return *h;
 }
 
@@ -510,6 +519,23 @@ TEST_F(AllocFail, HandlerListHtmlIndex) {
         },
         same_listing};
   torture(op);
+}
+
+TEST_F(AllocFail, HandlerListThroughVersion1) {
+  const orrch_handler *h = orrch_get();
+  Op pages{"list JSON pages (version 1)", nullptr,
+           [h] {
+             return handler_call(
+                 [h](char *o, int c) { return h->list(host_v1().io(), kSettings, "Music", o, c); });
+           },
+           same_listing};
+  Op index{"list HTML index (version 1)", nullptr,
+           [h] {
+             return handler_call(
+                 [h](char *o, int c) { return h->list(host_v1().io(), kSettings, "Html", o, c); });
+           },
+           same_listing};
+  for (const Op *op : {&pages, &index}) torture(*op);
 }
 
 TEST_F(AllocFail, HandlerListThroughFake) {
