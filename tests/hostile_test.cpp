@@ -367,6 +367,49 @@ TEST_F(Hostile, BodiesWithNulBytes) {
   EXPECT_EQ(std::string::npos, r.out.find("b\\u0000")) << r.out;
 }
 
+// Response header fields a server controls: absurd statuses, huge or
+// malformed values, floods of fields. Each ends in a code, never a crash.
+TEST_F(Hostile, HeaderFieldAbuse) {
+  struct Case {
+    const char *what;
+    std::vector<std::pair<std::string, std::string>> fields;
+    long code;
+    int want;  // expected code of the validate call
+  };
+  std::vector<std::pair<std::string, std::string>> flood;
+  for (int i = 0; i < 20000; i++) flood.emplace_back("X-F" + std::to_string(i), "v");
+  const Case cases[] = {
+      // An unreadable status field leaves the transport's code in force.
+      {"status overflow", {{":status", "99999999999999999999999"}}, 200, 0},
+      {"negative status", {{":status", "-200"}}, 0, ORRCH_E_PROTOCOL},
+      {"status text", {{":status", "OK"}}, 200, 0},
+      {"long Location",
+       {{":status", "302"}, {"Location", "http://nas:80/" + std::string(9000, 'a')}},
+       302,
+       ORRCH_E_PROTOCOL},
+      {"huge content type", {{"Content-Type", std::string(100000, 't')}}, 200, 0},
+      {"content-range junk",
+       {{"Content-Range", "bytes 99999999999999999999-1/x"}, {"Content-Length", "-5"}},
+       200,
+       0},
+      {"field flood", flood, 200, 0},
+  };
+  for (const Case &c : cases) {
+    host_.clear();
+    proof::Reply v;
+    v.body = "1.1.0.0";
+    v.code = c.code;
+    v.headers = c.fields;
+    host_.route(url("/api/Version"), v);
+    proof::Reply f;
+    f.body = "{}";
+    host_.route(url("/api/Folders"), f);
+    Result r = validate(host_.io());
+    EXPECT_EQ(c.want, r.rc) << c.what << ": " << r.err;
+    EXPECT_LT(host_.calls(), 8u) << c.what;
+  }
+}
+
 std::string million_links(size_t n) {
   std::string page =
       "<html><head><title>Index of "
