@@ -184,6 +184,8 @@ TEST_F(Stress, SixteenThreadsAgreeWithSequentialRuns) {
               ADD_FAILURE() << "reader saw an unpublished text: " << pub << " / " << err;
           }
         }
+        // Re-selecting the same transport while wrappers read the selection.
+        if (t >= kHosts && t < 2 * kHosts && orlac_use_fake() != 0) bad++;
         if (t < kHosts) {
           spare.ctx = &spare_http + 0;  // same pair each time: rebinding replaces
           if (orlac_bind_http(&spare, &spare_http) != 0) bind_fail++;
