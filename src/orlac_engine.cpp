@@ -593,16 +593,13 @@ static void nameset_free(nameset *S) {
 }
 
 // Doubles the set (256 slots at first), rehashing from the kept hashes so
-// no name has to be read again. The slot a name a little further on will
-// take is fetched ahead, as the new array is far larger than the caches.
+// no name has to be read again.
 static int nameset_grow(nameset *S) {
   size_t cap = S->cap ? S->cap * 2 : 256;
   if (cap > SIZE_MAX / sizeof(nslot)) return -1;
   nslot *slot = static_cast<nslot *>(calloc(cap, sizeof(nslot)));
   if (!slot) return -1;
   for (size_t i = 0; i < S->cap; i++) {
-    if (i + 8 < S->cap && S->slot[i + 8].name)
-      __builtin_prefetch(&slot[static_cast<size_t>(S->slot[i + 8].hash) & (cap - 1)], 1);
     if (!S->slot[i].name) continue;
     size_t j = static_cast<size_t>(S->slot[i].hash) & (cap - 1);
     while (slot[j].name) j = (j + 1) & (cap - 1);
