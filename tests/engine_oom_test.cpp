@@ -198,6 +198,45 @@ TEST(EngineOutOfMemory, ListingJson) {
   orlac_listing_free(&L);
 }
 
+// A JSON string that cannot grow its buffer keeps what an append-by-append
+// writer would have written before its first failed growth: the quote and
+// the whole runs and escapes that fit, still terminated; the block is kept.
+TEST(EngineOutOfMemory, JsonStringKeepsTheFittingPrefix) {
+  const std::string run1(50, 'a'), run2(150, 'b');
+  const std::string text = run1 + "\t" + run2;
+  const struct {
+    const char *start;
+    std::string kept;
+  } cases[] = {
+      {"abc", "abc\"" + run1 + "\\t"},  // the second run does not fit in 128
+      {"", "\"" + run1 + "\\t"},
+  };
+  for (const auto &c : cases) {
+    orlac_buf b{};
+    ASSERT_EQ(0, orlac_buf_adds(&b, c.start));
+    char *block = b.p;
+    t_seen = 0;
+    t_fail_at = 1;
+    t_armed = true;
+    int rc = orlac_buf_json_str(&b, text.c_str());
+    t_armed = false;
+    EXPECT_EQ(-1, rc);
+    EXPECT_EQ(block, b.p);
+    EXPECT_EQ(128u, b.cap);
+    EXPECT_EQ(c.kept, std::string(b.p, b.n));
+    EXPECT_EQ(0, b.p[b.n]);
+    orlac_buf_free(&b);
+  }
+  orlac_buf zero{};
+  t_seen = 0;
+  t_fail_at = 1;
+  t_armed = true;
+  EXPECT_EQ(-1, orlac_buf_json_str(&zero, "x"));
+  t_armed = false;
+  EXPECT_EQ(nullptr, zero.p);
+  EXPECT_EQ(0u, zero.n);
+}
+
 }  // namespace
 
 #else

@@ -280,6 +280,40 @@ TEST_F(Engine, LegacyIdentifiersUseTheWantedPath) {
   EXPECT_EQ(2049953020, L.items[0].legacy_id);
 }
 
+// Every entry's legacy key starts with its directory's part: a "#" there
+// ends the key of every entry, escapes and backslashes in the directory are
+// read as in the entry's own part, and a "#" in a name ends only that key.
+TEST_F(Engine, LegacyIdentifiersOfUnusualDirectories) {
+  const struct {
+    const char *folder, *rel, *url, *items;
+    const char *keys[2];
+  } cases[] = {
+      {"A#b",
+       "",
+       "http://nas/A%23b/?format=json&limit=1000",
+       "[{\"name\":\"x\",\"kind\":\"file\"},{\"name\":\"y\",\"kind\":\"dir\"}]",
+       {"/A", "/A"}},
+      {"M%2fx",
+       "/s%41",
+       "http://nas/M%252fx/s%2541/?format=json&limit=1000",
+       "[{\"name\":\"a b\",\"kind\":\"file\"},{\"name\":\"b#c\",\"kind\":\"dir\"}]",
+       {"/M%2fx/sA/a%20b", "/M%2fx/sA/b"}},
+      {"Mu\\s",
+       "/%zz",
+       "http://nas/Mu%5Cs/%25zz/?format=json&limit=1000",
+       "[{\"name\":\"z%\",\"kind\":\"dir\"},{\"name\":\"%7e\",\"kind\":\"file\"}]",
+       {"/Mu/s/%25zz/z%25/", "/Mu/s/%25zz/~"}},
+  };
+  for (const auto &c : cases) {
+    h.route(c.url, 200, std::string("{\"items\":") + c.items + "}");
+    ASSERT_EQ(0, list(nullptr, c.folder, c.rel)) << msg;
+    ASSERT_EQ(2u, L.count) << c.folder;
+    for (size_t i = 0; i < 2; i++)
+      EXPECT_EQ(orlac_stable_hash(c.keys[i], strlen(c.keys[i])), L.items[i].legacy_id)
+          << c.folder << " " << L.items[i].name;
+  }
+}
+
 TEST_F(Engine, ItemFieldsOfEveryType) {
   h.route(
       k_p1, 200,
