@@ -264,9 +264,9 @@ static inline char *put(char *o, const char *s, size_t n) {
 struct entries {
   bool api;
   char *mem;
-  const char *path;  // "/", the folder when not empty, rel, "/"; or "/" for "api"
+  const char *path;  // "/", the folder when not empty, rel, "/" ("/" for "api"), escaped
   size_t path_n;
-  const char *dir;  // dir_url
+  const char *dir;  // dir_url, escaped
   size_t dir_n;
   uint64_t id;
   char *spill;
@@ -303,8 +303,9 @@ static int entries_init(entries *c, const orlac_listing *L) {
   return 0;
 }
 
-// Room an entry's text can take at most: 203 bytes of fixed fragments and
-// numbers, the shared texts, the escaped name twice and the encoded name.
+// Room an entry's text can take at most: under 200 bytes of fixed fragments,
+// numbers and the leading ",", the shared texts, the escaped name twice and
+// the encoded name.
 static size_t entry_bound(const entries *c, size_t nn, size_t en) {
   return 256 + c->path_n + c->dir_n + 2 * en + 3 * nn;
 }
