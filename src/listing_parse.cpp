@@ -1861,33 +1861,58 @@ static int ptoken(pctx *c, pstate *s, const tok *t, int nginx) {
   return 0;
 }
 
+static void pstart(pstate *s, int nginx) {
+  memset(s, 0, sizeof *s);
+  if (nginx) memcpy(s->cols, "MS", 3);
+  s->ncols = nginx ? 2 : 0;
+}
+
+static void pstate_free(pstate *s) {
+  sb_free(&s->href);
+  sb_free(&s->tail);
+}
+
+// One token of a preformatted page, the end included; sets *found at the
+// first pre element.
+static int pstep(pctx *c, pstate *s, const tok *t, int nginx, int *found) {
+  if (t->type == T_EOF) return pfinish(c, s);
+  if (s->in_pre) return ptoken(c, s, t, nginx);
+  if (t->type == T_OPEN && tag_lit(t, "pre")) s->in_pre = *found = 1;
+  return 0;
+}
+
 int parse_pre(pctx *c, const char *html, size_t len, int nginx, int *found) {
   *found = 0;
   pstate s;
-  memset(&s, 0, sizeof s);
-  if (nginx) memcpy(s.cols, "MS", 3);
-  s.ncols = nginx ? 2 : 0;
+  pstart(&s, nginx);
   lexer lx = {html, html + len};
   int rc = 0;
   for (;;) {
     tok t;
     next_tok(&lx, &t);
-    if (t.type == T_EOF) {
-      rc = pfinish(c, &s);
-      break;
-    }
-    if (s.in_pre)
-      rc = ptoken(c, &s, &t, nginx);
-    else if (t.type == T_OPEN && tag_lit(&t, "pre"))
-      s.in_pre = *found = 1;
-    if (rc) break;
+    rc = pstep(c, &s, &t, nginx, found);
+    if (rc || t.type == T_EOF) break;
   }
-  sb_free(&s.href);
-  sb_free(&s.tail);
+  pstate_free(&s);
   return rc;
 }
 
 // ---- Apache bullet list ---------------------------------------------------
+
+// One token of a bullet list: the first link of each item is an entry.
+static int lstep(pctx *c, int *in_li, const tok *t) {
+  if (t->type == T_OPEN && tag_lit(t, "li")) {
+    *in_li = 1;
+  } else if (t->type == T_CLOSE && (tag_lit(t, "li") || tag_lit(t, "ul"))) {
+    *in_li = 0;
+  } else if (*in_li && t->type == T_OPEN && tag_lit(t, "a")) {
+    *in_li = 0;
+    const char *v;
+    size_t vn;
+    if (get_attr(t, "href", &v, &vn)) return add_href(c, v, vn, nullptr, 0, nullptr, 0);
+  }
+  return 0;
+}
 
 int parse_apache_list(pctx *c, const char *html, size_t len) {
   lexer lx = {html, html + len};
@@ -1896,18 +1921,8 @@ int parse_apache_list(pctx *c, const char *html, size_t len) {
     tok t;
     next_tok(&lx, &t);
     if (t.type == T_EOF) return ORDLP_OK;
-    if (t.type == T_OPEN && tag_lit(&t, "li")) {
-      in_li = 1;
-    } else if (t.type == T_CLOSE && (tag_lit(&t, "li") || tag_lit(&t, "ul"))) {
-      in_li = 0;
-    } else if (in_li && t.type == T_OPEN && tag_lit(&t, "a")) {
-      in_li = 0;
-      const char *v;
-      size_t vn;
-      if (!get_attr(&t, "href", &v, &vn)) continue;
-      int rc = add_href(c, v, vn, nullptr, 0, nullptr, 0);
-      if (rc) return rc;
-    }
+    int rc = lstep(c, &in_li, &t);
+    if (rc) return rc;
   }
 }
 // @@ROWS@@
@@ -2025,24 +2040,144 @@ static void mtext(mscan *s, const tok *t) {
   if (s->in_addr && ci_prefix(t->s, t->n, "apache")) s->m->apache_address = 1;
 }
 
-void scan_marks(const char *html, size_t len, marks *m) {
+static void mstart(mscan *s, marks *m) {
   memset(m, 0, sizeof *m);
+  memset(s, 0, sizeof *s);
+  s->m = m;
+}
+
+static void mstep(mscan *s, const tok *t) {
+  if (t->type == T_OPEN) mopen(s, t);
+  if (t->type == T_CLOSE) mclose(s, t);
+  if (t->type == T_TEXT) mtext(s, t);
+}
+
+static void mdone(mscan *s) {
+  sb_free(&s->h1);
+  sb_free(&s->link);
+  s->m->title = s->title.p;
+  s->m->title_n = s->title.n;
+}
+
+void scan_marks(const char *html, size_t len, marks *m) {
   mscan s;
-  memset(&s, 0, sizeof s);
-  s.m = m;
+  mstart(&s, m);
   lexer lx = {html, html + len};
   for (;;) {
     tok t;
     next_tok(&lx, &t);
     if (t.type == T_EOF) break;
-    if (t.type == T_OPEN) mopen(&s, &t);
-    if (t.type == T_CLOSE) mclose(&s, &t);
-    if (t.type == T_TEXT) mtext(&s, &t);
+    mstep(&s, &t);
   }
-  sb_free(&s.h1);
-  sb_free(&s.link);
-  m->title = s.title.p;
-  m->title_n = s.title.n;
+  mdone(&s);
+}
+
+// ---- One pass: recognition with the likely row parser beside it -----------
+// While the marks found so far leave an nginx page or an Apache bullet list
+// possible, the tokens also go to that layout's row parser from its first pre
+// or li element on (no earlier token changes what it reads). When the page is
+// then recognised as that layout, its rows are already read; otherwise the
+// guess is dropped and the page is read again by the parser it calls for.
+enum { G_NONE = 0, G_NGINX = 1, G_LIST = 2 };
+
+struct guess {
+  int kind;   // the row parser running beside recognition
+  int rc;     // its first error; it reads no further then
+  int found;  // the nginx parser met its pre element
+  int in_li;  // list parser state
+  int seen;   // G_* bits of the layouts whose first element went by
+  pstate ps;  // nginx parser state
+};
+
+static bool aspnet_marks(const marks *m) {
+  return m->tr_filedir || (m->table_index && m->section_main);
+}
+
+static bool apache_marks(const marks *m) {
+  return m->sort_link || m->apache_alt || m->apache_address || (m->index_h1 && m->parent_li);
+}
+
+// Whether the marks found so far still allow the guessed layout.
+static bool guess_open(const marks *m, int kind) {
+  if (aspnet_marks(m)) return false;
+  if (kind == G_NGINX) return !apache_marks(m);
+  return !m->sort_link && !m->table_anchor_row && !m->pre;
+}
+
+// Drops everything a guessed parser collected.
+static void guess_drop(pctx *c, guess *g) {
+  if (g->kind == G_NGINX) pstate_free(&g->ps);
+  if (c->dates)
+    for (size_t i = 0; i < c->out->count; i++) free(c->dates[i]);
+  free(c->dates);
+  free(c->hash);
+  c->dates = nullptr;
+  c->hash = nullptr;
+  c->hcap = 0;
+  ordlp_free(c->out);
+  g->kind = G_NONE;
+  g->rc = 0;
+}
+
+// Hands one token (after recognition took it) to the guessed parser. A guess
+// starts only at the first pre or li element of the page, when the marks
+// allow its layout; one that they no longer allow is dropped.
+static void guess_step(pctx *c, guess *g, const marks *m, const tok *t) {
+  int kind = G_NONE;
+  if (t->type == T_OPEN) kind = tag_lit(t, "pre") ? G_NGINX : tag_lit(t, "li") ? G_LIST : G_NONE;
+  bool first = kind != G_NONE && !(g->seen & kind);
+  g->seen |= kind;
+  if (g->kind && !guess_open(m, g->kind)) guess_drop(c, g);
+  if (!g->kind && first && guess_open(m, kind)) {
+    g->kind = kind;
+    if (kind == G_NGINX) pstart(&g->ps, 1);
+    g->in_li = 0;
+  }
+  if (!g->kind || g->rc) return;
+  if (g->kind == G_NGINX)
+    g->rc = pstep(c, &g->ps, t, 1, &g->found);
+  else if (t->type != T_EOF)
+    g->rc = lstep(c, &g->in_li, t);
+}
+
+// The layout dispatch will choose for these marks, as a G_* kind (G_NONE for
+// any other).
+static int chosen(const marks *m) {
+  if (aspnet_marks(m)) return G_NONE;
+  if (apache_marks(m)) {
+    bool table = (m->sort_link || m->table_anchor_row) && m->tr;
+    return !table && !m->pre && m->li_anchor ? G_LIST : G_NONE;
+  }
+  return m->index_h1 && m->pre ? G_NGINX : G_NONE;
+}
+
+// Recognition and the guessed row parser over one pass. Returns 1 when the
+// guess was the layout of the page (its result in *rc, dialect and variant
+// set), else 0 with nothing collected.
+static int scan_guess(pctx *c, const char *html, size_t len, marks *m, int *rc) {
+  mscan s;
+  mstart(&s, m);
+  guess g;
+  memset(&g, 0, sizeof g);
+  lexer lx = {html, html + len};
+  for (;;) {
+    tok t;
+    next_tok(&lx, &t);
+    if (t.type != T_EOF) mstep(&s, &t);
+    guess_step(c, &g, m, &t);
+    if (t.type == T_EOF) break;
+  }
+  mdone(&s);
+  int kind = g.kind;
+  if (kind == G_NONE || chosen(m) != kind) {
+    if (kind) guess_drop(c, &g);
+    return 0;
+  }
+  if (kind == G_NGINX) pstate_free(&g.ps);
+  c->out->dialect = kind == G_NGINX ? ORDLP_NGINX : ORDLP_APACHE;
+  if (g.rc == ORDLP_OK) c->out->variant = kind == G_NGINX ? ORDLP_V_PRE : ORDLP_V_LIST;
+  *rc = g.rc;
+  return 1;
 }
 
 // An absolute http or https URL with a host.
@@ -2141,8 +2276,8 @@ int ordlp_parse(const char *html, size_t len, const char *page_url, const ordlp_
   c.plain = plain_base(page_url);
   if (len > c.lim.max_bytes) return ORDLP_E_TOOBIG;
   marks m;
-  scan_marks(html, len, &m);
-  int rc = dispatch(&c, &m, html, len);
+  int rc = ORDLP_OK;
+  if (!scan_guess(&c, html, len, &m, &rc)) rc = dispatch(&c, &m, html, len);
   // A page that may have been told apart only by a text memory did not
   // allow to collect is out of memory, not "no listing".
   if (rc == ORDLP_E_NOTLISTING && m.oom) rc = ORDLP_E_OOM;

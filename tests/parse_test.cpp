@@ -474,6 +474,65 @@ TEST_P(Recognition, DialectAndLayout) {
 
 INSTANTIATE_TEST_SUITE_P(Pages, Recognition, ::testing::ValuesIn(k_pages));
 
+// Pages whose early marks point at one layout and whose later marks decide
+// another: rows read while the page looked like the first layout must leave
+// no trace (entries, counts or errors) in the listing of the second.
+TEST(Recognition, LateMarksDecideTheLayout) {
+  const std::string row = "<a href=\"a\">a</a>   02-Jan-2024 10:30   7\n";
+  const std::string aspnet_row =
+      "<table><tr class=\"file\"><td class=\"name\"><a href=\"./b\">b</a></td>"
+      "<td class=\"length\">5</td></tr></table>";
+  const std::string list_head =
+      "<h1>Index of /x</h1><ul><li><a href=\"/\"> Parent Directory</a></li>"
+      "<li><a href=\"a\"> a</a></li></ul>";
+  const struct {
+    const char *what;
+    std::string html;
+    size_t max_rows;
+    int rc, dialect, variant;
+    size_t count, skipped;
+    const char *name;  // first entry
+    int64_t size;
+  } cases[] = {
+      {"nginx rows, Apache address at the end",
+       "<h1>Index of /x/</h1><pre><a href=\"../\">../</a>\n" + row +
+           "</pre><address>Apache/2.4 Server at h</address>",
+       0, ORDLP_OK, ORDLP_APACHE, ORDLP_V_PRE, 1, 1, "a", -1},
+      {"nginx rows, DirectoryBrowser row at the end",
+       "<h1>Index of /x/</h1><pre><a href=\"../\">../</a>\n" + row + "</pre>" + aspnet_row, 0,
+       ORDLP_OK, ORDLP_ASPNET, ORDLP_V_TABLE, 1, 0, "b", 5},
+      {"nginx rows over the row limit, DirectoryBrowser row at the end",
+       "<h1>Index of /x/</h1><pre>" + row + "<a href=\"c\">c</a>\n</pre>" + aspnet_row, 1, ORDLP_OK,
+       ORDLP_ASPNET, ORDLP_V_TABLE, 1, 0, "b", 5},
+      {"bullet list, pre later", list_head + "<pre><a href=\"b\">b</a>\n</pre>", 0, ORDLP_OK,
+       ORDLP_APACHE, ORDLP_V_PRE, 1, 0, "b", -1},
+      {"bullet list, sort table later",
+       list_head + "<table><tr><td><a href=\"?C=N;O=D\">Name</a></td></tr>"
+                   "<tr><td><a href=\"c\">c</a></td><td>x</td><td>9</td></tr></table>",
+       0, ORDLP_OK, ORDLP_APACHE, ORDLP_V_TABLE, 1, 1, "c", 9},
+      {"list item before the pre of an nginx page",
+       "<h1>Index of /x/</h1><ul><li>note</li></ul><pre>" + row + "</pre>", 0, ORDLP_OK,
+       ORDLP_NGINX, ORDLP_V_PRE, 1, 0, "a", 7},
+      {"nginx page over the row limit",
+       "<h1>Index of /x/</h1><pre>" + row + "<a href=\"c\">c</a>\n", 1, ORDLP_E_TOOMANY,
+       ORDLP_NGINX, ORDLP_V_NONE, 0, 0, nullptr, -1},
+  };
+  for (const auto &cs : cases) {
+    ordlp_limits lim{};
+    lim.max_rows = cs.max_rows;
+    parsed p(cs.html, "http://h/x/", &lim);
+    EXPECT_EQ(p.rc, cs.rc) << cs.what;
+    EXPECT_EQ(p.l.dialect, cs.dialect) << cs.what;
+    EXPECT_EQ(p.l.variant, cs.variant) << cs.what;
+    ASSERT_EQ(p.l.count, cs.count) << cs.what;
+    EXPECT_EQ(p.l.skipped, cs.skipped) << cs.what;
+    EXPECT_EQ(p.l.rejected, 0u) << cs.what;
+    if (!cs.name) continue;
+    EXPECT_STREQ(p.l.entries[0].name, cs.name) << cs.what;
+    EXPECT_EQ(p.l.entries[0].size, cs.size) << cs.what;
+  }
+}
+
 TEST(Parse, Arguments) {
   const char *page = "<h1>Index of /x/</h1><pre></pre>";
   size_t n = strlen(page);
