@@ -1377,28 +1377,63 @@ static int cell_text(const char *s, size_t n, char **out) {
   return *out ? 0 : -1;
 }
 
+// A decoded name as it is written, with what the name rules and the name
+// table need to know of it.
+struct plain_out {
+  char *name;
+  size_t n;
+  uint64_t hash;  // fnv of the name
+  bool bad;       // a control byte, "/" or DEL
+  bool high;      // a byte above 0x7F: the UTF-8 check is still due
+};
+
+// Percent-decodes the link raw/n into o->name, hashing and checking each byte
+// as it is written. 0, 1 when the link is not one plain segment (a byte among
+// "/:?#&"), or -1 when memory ran out.
+static int plain_decode(const char *raw, size_t n, plain_out *o) {
+  char *d = static_cast<char *>(malloc(n + 1));
+  if (!d) return -1;
+  uint64_t h = 0xcbf29ce484222325ull;
+  unsigned char high = 0;
+  bool bad = false;
+  size_t i = 0, k = 0;
+  while (i < n) {
+    char ch = raw[i];
+    if (ch == '/' || ch == ':' || ch == '?' || ch == '#' || ch == '&') {
+      free(d);
+      return 1;
+    }
+    unsigned char b = pct_next(raw, n, &i);
+    d[k++] = static_cast<char>(b);
+    h = (h ^ b) * 0x100000001b3ull;
+    high |= b;
+    bad |= b < 0x20 || b == '/' || b == 0x7F;
+  }
+  d[k] = 0;
+  *o = plain_out{d, k, h, bad, high >= 0x80};
+  return 0;
+}
+
 // A link that is one path segment, optionally ending in "/", without
 // references, scheme, query, fragment or dot segment: against a page whose
 // path has no dot segments it resolves to a direct child of the page's folder
-// named by the decoded segment.
-static bool plain_link(const char *raw, size_t rn) {
-  size_t n = rn && raw[rn - 1] == '/' ? rn - 1 : rn;
-  if (n == 0 || (raw[0] == '.' && (n == 1 || (n == 2 && raw[1] == '.')))) return false;
-  for (size_t i = 0; i < n; i++) {
-    char ch = raw[i];
-    if (ch == '/' || ch == ':' || ch == '?' || ch == '#' || ch == '&') return false;
-  }
-  return true;
-}
-
-// The child name of a plain link: 1 with *name, 0 when it was refused
-// (counted), or ORDLP_E_OOM.
-static int plain_name(pctx *c, const char *raw, size_t rn, char **name, size_t *nn, int *is_dir) {
-  *is_dir = raw[rn - 1] == '/';
-  char *d = pct_decode_n(raw, rn - static_cast<size_t>(*is_dir), nn);
-  if (!d) return ORDLP_E_OOM;
-  if (!name_ok(d, *nn)) return refuse(c, d, nullptr);
-  *name = d;
+// named by the decoded segment. 1 with *name and its hash in *tag, 0 when the
+// name was refused (counted), 2 when the link is not of that form, or
+// ORDLP_E_OOM.
+static int plain_name(pctx *c, const char *raw, size_t rn, char **name, size_t *nn, uint32_t *tag,
+                      int *is_dir) {
+  *is_dir = rn && raw[rn - 1] == '/';
+  size_t n = rn - static_cast<size_t>(*is_dir);
+  if (n == 0 || (raw[0] == '.' && (n == 1 || (n == 2 && raw[1] == '.')))) return 2;
+  plain_out o;
+  int r = plain_decode(raw, n, &o);
+  if (r != 0) return r < 0 ? ORDLP_E_OOM : 2;
+  bool dots = o.name[0] == '.' && (o.n == 1 || (o.n == 2 && o.name[1] == '.'));
+  if (o.bad || dots || (o.high && !ordlp_utf8_valid(o.name, o.n)))
+    return refuse(c, o.name, nullptr);
+  *name = o.name;
+  *nn = o.n;
+  *tag = static_cast<uint32_t>(o.hash);
   return 1;
 }
 
@@ -1439,20 +1474,19 @@ int add_href(pctx *c, const char *raw, size_t rn, const char *size_txt, size_t s
   if (raw && memchr(raw, 0, rn)) return refuse(c, nullptr, nullptr);
   char *name = nullptr;
   size_t nn = 0;
-  int is_dir = 0, r;
-  if (c->plain && raw && plain_link(raw, rn)) {
-    r = plain_name(c, raw, rn, &name, &nn, &is_dir);
-  } else {
+  uint32_t tag = 0;
+  int is_dir = 0, r = 2;
+  if (c->plain && raw) r = plain_name(c, raw, rn, &name, &nn, &tag, &is_dir);
+  if (r == 2) {
     char *href = ordlp_html_decode(raw ? raw : "", rn, &bad);
     if (!href) return ORDLP_E_OOM;
     r = bad ? 0 : href_name(c, href, &name, &nn, &is_dir);
     free(href);
     if (bad) return refuse(c, nullptr, nullptr);
+    if (r > 0) tag = static_cast<uint32_t>(fnv(name, nn));
   }
   if (r <= 0) return r;
-  // The name's slot is fetched while the size and date are read.
-  uint32_t tag = static_cast<uint32_t>(fnv(name, nn));
-  fetch_slot(c, tag);
+  fetch_slot(c, tag);  // the name's slot arrives while the size and date are read
   int64_t size;
   char *date;
   if (size_of(size_txt, sn, &size) != 0 || cell_text(date_txt, dn, &date) != 0)
@@ -1972,8 +2006,10 @@ static void mlink(mscan *s, const tok *t) {
   const char *v;
   size_t vn;
   // Only a link that can still set a mark is read: a sort link needs a '?'.
+  // An item's link matters until both marks it can give are set.
   bool sort = !s->m->sort_link && memchr(t->a, '?', t->an);
-  if (!sort && !(s->in_td && !s->m->table_anchor_row) && !s->in_li) return;
+  bool item = s->in_li && !(s->m->li_anchor && s->m->parent_li);
+  if (!sort && !(s->in_td && !s->m->table_anchor_row) && !item) return;
   if (!get_attr(t, "href", &v, &vn)) return;
   if (vn >= 3 && memcmp(v, "?C=", 3) == 0) s->m->sort_link = 1;
   if (s->in_td) s->m->table_anchor_row = 1;
