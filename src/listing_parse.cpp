@@ -1124,6 +1124,16 @@ struct date_evidence {
   bool month_first;  // a second number of 13 or more
 };
 
+// The evidence as the bits that pctx::date_ev keeps, and back.
+static unsigned ev_bits(const date_evidence &ev) {
+  return (ev.seen ? 1u : 0u) | (ev.numeric ? 2u : 0u) | (ev.day_first ? 4u : 0u) |
+         (ev.month_first ? 8u : 0u);
+}
+
+static date_evidence ev_of(unsigned b) {
+  return date_evidence{(b & 1u) != 0, (b & 2u) != 0, (b & 4u) != 0, (b & 8u) != 0};
+}
+
 // Adds the evidence of one scanned date text.
 static void weigh_date(const dshape *d, date_evidence *ev) {
   if (!d->ok) return;
@@ -1151,7 +1161,7 @@ static int page_order(const date_evidence *ev, int hint, int *hinted) {
 // page's order and are scanned again.
 void resolve_dates(pctx *c) {
   ordlp_listing *l = c->out;
-  date_evidence ev = {false, false, false, false};
+  date_evidence ev = ev_of(c->date_ev);
   size_t pending = 0;
   for (size_t i = 0; i < l->count; i++) {
     const char *text = c->dates[i];
@@ -1300,8 +1310,32 @@ static inline void fetch_slot(const pctx *c, uint32_t tag) {
 
 // add_entry for a name of nn bytes whose hash tag is `tag` (and whose slot
 // was fetched); `checked` when the caller already applied the name rules.
+// Reads the date text s/n of an entry being stored: its time goes to *mtime
+// and its evidence to *ev, unless the time waits on the page's order; then
+// *kept is a copy of the text. -1 when memory ran out.
+static int early_date(const char *s, size_t n, int64_t *mtime, char **kept, unsigned *ev) {
+  dshape d;
+  date_shape(s, n, &d);
+  date_evidence e = {false, false, false, false};
+  weigh_date(&d, &e);
+  *ev = ev_bits(e);
+  if (!d.ok || !year_last(&d)) {
+    *mtime = date_from_shape(&d, ORDLP_DATE_NONE);
+    return 0;
+  }
+  *kept = static_cast<char *>(malloc(n + 1));
+  if (!*kept) return -1;
+  memcpy(*kept, s, n);
+  (*kept)[n] = 0;
+  return 0;
+}
+
+// add_entry for a name of nn bytes whose hash tag is `tag` (and whose slot
+// was fetched); `checked` when the caller already applied the name rules. A
+// date comes either as the owned text `date` or, read at once, as the span
+// ds/dn (ds not null).
 static int put_entry(pctx *c, char *name, size_t nn, uint32_t tag, bool checked, int is_dir,
-                     int64_t size, char *date) {
+                     int64_t size, char *date, const char *ds = nullptr, size_t dn = 0) {
   ordlp_listing *l = c->out;
   if (!name || nn > c->lim.max_name || (!checked && !name_ok(name, nn)))
     return refuse(c, name, date);
@@ -1311,11 +1345,15 @@ static int put_entry(pctx *c, char *name, size_t nn, uint32_t tag, bool checked,
   if (hit) return refuse(c, name, date);
   if (l->count >= c->lim.max_rows) return drop(name, date, ORDLP_E_TOOMANY);
   if (l->count == l->cap_ && grow_entries(c) != 0) return drop(name, date, ORDLP_E_OOM);
+  int64_t mtime = -1;
+  unsigned ev = 0;
+  if (ds && early_date(ds, dn, &mtime, &date, &ev) != 0) return drop(name, nullptr, ORDLP_E_OOM);
+  c->date_ev |= ev;
   ordlp_entry *e = &l->entries[l->count];
   e->name = name;
   e->is_dir = is_dir ? 1 : 0;
   e->size = is_dir ? -1 : size;
-  e->mtime_ms = -1;
+  e->mtime_ms = mtime;
   c->dates[l->count] = date;
   c->hash[slot] = ++l->count;
   tags(c->hash, c->hcap)[slot] = tag;
@@ -1488,9 +1526,12 @@ int add_href(pctx *c, const char *raw, size_t rn, const char *size_txt, size_t s
   if (r <= 0) return r;
   fetch_slot(c, tag);  // the name's slot arrives while the size and date are read
   int64_t size;
-  char *date;
-  if (size_of(size_txt, sn, &size) != 0 || cell_text(date_txt, dn, &date) != 0)
-    return drop(name, nullptr, ORDLP_E_OOM);
+  char *date = nullptr;
+  if (size_of(size_txt, sn, &size) != 0) return drop(name, nullptr, ORDLP_E_OOM);
+  // A date that needs no decoding is read from the page where it stands.
+  if (c->eager && date_txt && !memchr(date_txt, '&', dn) && !memchr(date_txt, 0, dn))
+    return put_entry(c, name, nn, tag, true, is_dir, size, nullptr, date_txt, dn);
+  if (cell_text(date_txt, dn, &date) != 0) return drop(name, nullptr, ORDLP_E_OOM);
   return put_entry(c, name, nn, tag, true, is_dir, size, date);
 }
 // @@RECORD@@
@@ -2150,6 +2191,7 @@ static void guess_drop(pctx *c, guess *g) {
   c->dates = nullptr;
   c->hash = nullptr;
   c->hcap = 0;
+  c->date_ev = 0;
   ordlp_free(c->out);
   g->kind = G_NONE;
   g->rc = 0;
@@ -2310,6 +2352,7 @@ int ordlp_parse(const char *html, size_t len, const char *page_url, const ordlp_
   c.page_url = page_url;
   c.out = out;
   c.plain = plain_base(page_url);
+  c.eager = 1;
   if (len > c.lim.max_bytes) return ORDLP_E_TOOBIG;
   marks m;
   int rc = ORDLP_OK;

@@ -116,11 +116,14 @@ struct pctx {
   ordlp_limits lim;      // effective limits, defaults applied
   const char *page_url;  // links resolve against it
   ordlp_listing *out;
-  char **dates;  // decoded date text per entry (or null), parallel to entries
-  size_t *hash;  // open-addressing name table: entry index + 1, 0 empty
-  size_t hcap;   // slots in hash, a power of two (0 before the first)
-  int plain;     // 1 when page_url's path has no dot segments: a link that is
-                 // one plain segment is then a child without being resolved
+  char **dates;      // decoded date text per entry (or null), parallel to entries
+  size_t *hash;      // open-addressing name table: entry index + 1, 0 empty
+  size_t hcap;       // slots in hash, a power of two (0 before the first)
+  int plain;         // 1 when page_url's path has no dot segments: a link that is
+                     // one plain segment is then a child without being resolved
+  int eager;         // 1: a date text that needs no decoding is read as its entry
+                     // is stored, and kept only when its order waits on the page
+  unsigned date_ev;  // evidence of the dates read so far (bits of resolve_dates)
 };
 
 // Frees every name, the entries and index_path, then zeroes the record.

@@ -474,6 +474,22 @@ TEST_P(Recognition, DialectAndLayout) {
 
 INSTANTIATE_TEST_SUITE_P(Pages, Recognition, ::testing::ValuesIn(k_pages));
 
+// The dates of rows read under a dropped guess give no evidence either: the
+// day-first nginx rows here must not settle the order of the page's
+// DirectoryBrowser date.
+TEST(Recognition, DroppedGuessLeavesNoDateEvidence) {
+  const std::string html =
+      "<h1>Index of /x/</h1><pre><a href=\"a\">a</a>   05-06-2024 10:30   7\n</pre>"
+      "<table><tr class=\"file\"><td class=\"name\"><a href=\"./b\">b</a></td>"
+      "<td class=\"modified\">05/06/2024 10:30</td></tr></table>";
+  parsed p(html, "http://h/x/");
+  ASSERT_EQ(p.rc, ORDLP_OK);
+  EXPECT_EQ(p.l.dialect, ORDLP_ASPNET);
+  ASSERT_EQ(p.l.count, 1u);
+  EXPECT_EQ(p.l.date_order, ORDLP_DATE_AMBIGUOUS);
+  EXPECT_EQ(p.l.entries[0].mtime_ms, -1);
+}
+
 // Pages whose early marks point at one layout and whose later marks decide
 // another: rows read while the page looked like the first layout must leave
 // no trace (entries, counts or errors) in the listing of the second.
