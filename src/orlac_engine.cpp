@@ -56,6 +56,16 @@ static const char *or_empty(const char *s) { return s ? s : ""; }
 
 static const char *tx_key(const orlac_tx *tx) { return tx ? tx->key : nullptr; }
 
+// Records where a fetch ended, in redacted form and without the key: a
+// server may echo the key into the URL it redirects to, and the recorded URL
+// reaches published results. Fetched URLs are at most 8192 bytes.
+static void note_final(char *dst, size_t dn, const char *url, const orlac_tx *tx) {
+  char tmp[8193];
+  snprintf(tmp, sizeof tmp, "%s", or_empty(url));
+  orlac_scrub(tmp, tx_key(tx));
+  orlac_redact(tmp, dst, dn);
+}
+
 // Removes the key from a failure message and passes the code on.
 static int scrubbed(int rc, char *msg, size_t mn, const orlac_tx *tx) {
   if (rc != 0 && msg && mn) orlac_scrub(msg, tx_key(tx));
@@ -706,7 +716,7 @@ static int folders_of(const orlac_tx *tx, const char *url, orlac_listing *L, cha
   L->pages = 1;
   L->redirects = r.redirects;
   L->key_sent = r.key_sent;
-  orlac_redact(or_empty(r.final_url), L->final_url, sizeof L->final_url);
+  note_final(L->final_url, sizeof L->final_url, r.final_url, tx);
   char red[512];
   orlac_redact(url, red, sizeof red);
   bool short_of_memory;
@@ -1054,7 +1064,7 @@ static int first_page(pager *g, const orlac_resp *r, char *msg, size_t mn) {
   orlac_listing *L = g->L;
   L->redirects = r->redirects;
   L->key_sent = r->key_sent;
-  orlac_redact(or_empty(r->final_url), L->final_url, sizeof L->final_url);
+  note_final(L->final_url, sizeof L->final_url, r->final_url, g->tx);
   g->pdir = dir_of(r->final_url);
   if (!g->pdir && dir_len(r->final_url)) return oom(msg, mn);
   if (!g->pdir) return errf(msg, mn, ORRCH_E_PROTOCOL, "GET %s: the final URL is unusable", g->red);
