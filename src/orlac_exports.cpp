@@ -13,7 +13,10 @@ static char *g_json;
 static char *g_json_ret;
 
 void orlac_publish(const char *err, const char *json) {
-  char *dup = orlac_strdup(json ? json : "{}");
+  orlac_publish_take(err, orlac_strdup(json ? json : "{}"));
+}
+
+void orlac_publish_take(const char *err, char *json) {
   char *old;
   {
     orlac_guard g(&g_res_lock);
@@ -22,7 +25,7 @@ void orlac_publish(const char *err, const char *json) {
     if (n) memcpy(g_err, err, n);
     g_err[n] = 0;
     old = g_json;
-    g_json = dup;
+    g_json = json;
   }
   free(old);
 }

@@ -474,13 +474,39 @@ int split_folder(const char *norm, char **key, const char **rel) {
   return 0;
 }
 
-// The output `{"items":[...]}` and the published metadata object with the
-// same items as its last member.
-static int listing_texts(const orlac_listing *L, orlac_buf *body, orlac_buf *full) {
-  if (orlac_listing_json(body, L, 0, 1) || orlac_listing_json(full, L, 1, 0)) return -1;
-  if (!full->n || body->n < 1) return -1;
-  full->p[full->n - 1] = ',';
-  return orlac_buf_add(full, body->p + 1, body->n - 1);
+// The published text: the listing's metadata members with its items as the
+// last member. *items_at is where `"items":[...]}` starts in it, so the output
+// text `{"items":[...]}` is "{" followed by the rest from there.
+static int listing_text(const orlac_listing *L, orlac_buf *full, size_t *items_at) {
+  if (orlac_listing_json(full, L, 1, 0) || !full->n) return -1;
+  size_t brace = full->n - 1;
+  full->n = brace;  // the items object is written over the closing brace
+  full->p[brace] = 0;
+  if (orlac_listing_json(full, L, 0, 1)) return -1;
+  full->p[brace] = ',';
+  *items_at = brace + 1;
+  return 0;
+}
+
+// Answers a listing as done() does, without copying the texts again: the
+// output is copied straight out of the published text, which is then handed
+// over to the published result.
+static int done_list(char *out, int cap, orlac_buf *full, size_t items_at) {
+  size_t need = full->n - items_at + 2;  // "{", the items member, the terminator
+  char msg[96] = "";
+  int rc = ORRCH_OK;
+  if (!out || cap <= 0 || static_cast<size_t>(cap) < need) {
+    if (out && cap > 0) out[0] = 0;
+    snprintf(msg, sizeof msg, "output buffer too small: %lu bytes needed",
+             static_cast<unsigned long>(need));
+    rc = ORRCH_E_BUFFER;
+  } else {
+    out[0] = '{';
+    memcpy(out + 1, full->p + items_at, need - 1);
+  }
+  orlac_publish_take(msg, full->p);
+  *full = orlac_buf{};
+  return rc;
 }
 
 // Lists the shared folders (empty folder_id) or one folder into L.
@@ -508,7 +534,7 @@ static int list_fetch(const tarnel_io *io, const cfg *c, const char *base, const
 }
 
 static int list_run(const tarnel_io *io, const char *settings_json, const char *folder_id,
-                    orlac_buf *body, orlac_buf *full, char *msg) {
+                    orlac_buf *full, size_t *items_at, char *msg) {
   cfg c;
   char *base;
   int rc = begin(settings_json, 1, &c, &base, msg);
@@ -521,7 +547,7 @@ static int list_run(const tarnel_io *io, const char *settings_json, const char *
   cfg_free(&c);
   free(base);
   if (rc) return rc;
-  if (listing_texts(&L, body, full)) rc = oom(msg, "out of memory building the listing JSON");
+  if (listing_text(&L, full, items_at)) rc = oom(msg, "out of memory building the listing JSON");
   orlac_listing_free(&L);
   return rc;
 }
@@ -529,9 +555,12 @@ static int list_run(const tarnel_io *io, const char *settings_json, const char *
 int h_list(const tarnel_io *io, const char *settings_json, const char *folder_id, char *out,
            int cap) {
   char msg[512] = "";
-  orlac_buf body = {}, full = {};
-  int rc = list_run(io, settings_json, folder_id, &body, &full, msg);
-  return finish(out, cap, rc, msg, &body, &full);
+  orlac_buf full = {};
+  size_t items_at = 0;
+  int rc = list_run(io, settings_json, folder_id, &full, &items_at, msg);
+  if (rc == 0) return done_list(out, cap, &full, items_at);
+  orlac_buf_free(&full);
+  return fail(out, cap, rc, msg);
 }
 
 // @@OPERATIONS@@

@@ -312,6 +312,9 @@ int done(char *out, int cap, const char *body, const char *full);
 int h_download(const tarnel_io *io, const char *settings_json, const char *config_json, char *out,
                int cap);
 void orlac_publish(const char *err, const char *json);
+// As orlac_publish, taking over `json` (a malloc'd text, or null for none)
+// instead of copying it.
+void orlac_publish_take(const char *err, char *json);
 
 struct orlac_tx;
 
