@@ -733,8 +733,10 @@ static size_t uspace_len(const char *p, const char *e) {
 
 // Byte length of an ASCII or UTF-8 space at p, else 0.
 static size_t any_space_len(const char *p, const char *e) {
-  if (p < e && is_space(static_cast<unsigned char>(*p))) return 1;
-  return p < e ? uspace_len(p, e) : 0;
+  if (p >= e) return 0;
+  unsigned char c = static_cast<unsigned char>(*p);
+  if (c < 0x80) return is_space(c) ? 1 : 0;
+  return uspace_len(p, e);
 }
 
 // Ends with a byte e that is one past a space: the length of that space, else 0.
@@ -1489,14 +1491,24 @@ static int plain_base(const char *u) {
   return 1;
 }
 
+// True when the cell text s/n holds neither a NUL byte nor a character
+// reference, so that it reads as it stands. Cells are short: one sweep for
+// both beats two searches.
+static inline bool as_written(const char *s, size_t n) {
+  for (size_t i = 0; i < n; i++)
+    if (s[i] == '&' || s[i] == 0) return false;
+  return true;
+}
+
 // Byte count of a raw size cell, -1 when absent or unreadable.
 static int size_of(const char *s, size_t n, int64_t *size) {
   *size = -1;
   if (!s) return 0;
-  if (!memchr(s, '&', n)) {
-    if (!memchr(s, 0, n)) *size = ordlp_parse_size(s, n);
+  if (as_written(s, n)) {
+    *size = ordlp_parse_size(s, n);
     return 0;
   }
+  if (!memchr(s, '&', n)) return 0;  // a NUL byte: unreadable
   char *t;
   if (cell_text(s, n, &t) != 0) return -1;
   if (t) *size = ordlp_parse_size(t, strlen(t));
@@ -1529,7 +1541,7 @@ int add_href(pctx *c, const char *raw, size_t rn, const char *size_txt, size_t s
   char *date = nullptr;
   if (size_of(size_txt, sn, &size) != 0) return drop(name, nullptr, ORDLP_E_OOM);
   // A date that needs no decoding is read from the page where it stands.
-  if (c->eager && date_txt && !memchr(date_txt, '&', dn) && !memchr(date_txt, 0, dn))
+  if (c->eager && date_txt && as_written(date_txt, dn))
     return put_entry(c, name, nn, tag, true, is_dir, size, nullptr, date_txt, dn);
   if (cell_text(date_txt, dn, &date) != 0) return drop(name, nullptr, ORDLP_E_OOM);
   return put_entry(c, name, nn, tag, true, is_dir, size, date);
