@@ -1334,10 +1334,9 @@ static int early_date(const char *s, size_t n, int64_t *mtime, char **kept, unsi
 
 // add_entry for a name of nn bytes whose hash tag is `tag` (and whose slot
 // was fetched); `checked` when the caller already applied the name rules. A
-// date comes either as the owned text `date` or, read at once, as the span
-// ds/dn (ds not null).
+// date read already gives the entry's time and the page evidence `ev`.
 static int put_entry(pctx *c, char *name, size_t nn, uint32_t tag, bool checked, int is_dir,
-                     int64_t size, char *date, const char *ds = nullptr, size_t dn = 0) {
+                     int64_t size, char *date, int64_t mtime = -1, unsigned ev = 0) {
   ordlp_listing *l = c->out;
   if (!name || nn > c->lim.max_name || (!checked && !name_ok(name, nn)))
     return refuse(c, name, date);
@@ -1347,9 +1346,6 @@ static int put_entry(pctx *c, char *name, size_t nn, uint32_t tag, bool checked,
   if (hit) return refuse(c, name, date);
   if (l->count >= c->lim.max_rows) return drop(name, date, ORDLP_E_TOOMANY);
   if (l->count == l->cap_ && grow_entries(c) != 0) return drop(name, date, ORDLP_E_OOM);
-  int64_t mtime = -1;
-  unsigned ev = 0;
-  if (ds && early_date(ds, dn, &mtime, &date, &ev) != 0) return drop(name, nullptr, ORDLP_E_OOM);
   c->date_ev |= ev;
   ordlp_entry *e = &l->entries[l->count];
   e->name = name;
@@ -1540,9 +1536,14 @@ int add_href(pctx *c, const char *raw, size_t rn, const char *size_txt, size_t s
   int64_t size;
   char *date = nullptr;
   if (size_of(size_txt, sn, &size) != 0) return drop(name, nullptr, ORDLP_E_OOM);
-  // A date that needs no decoding is read from the page where it stands.
-  if (c->eager && date_txt && as_written(date_txt, dn))
-    return put_entry(c, name, nn, tag, true, is_dir, size, nullptr, date_txt, dn);
+  // A date that needs no decoding is read from the page where it stands
+  // (while the name's slot is on its way).
+  if (c->eager && date_txt && as_written(date_txt, dn)) {
+    int64_t mtime = -1;
+    unsigned ev = 0;
+    if (early_date(date_txt, dn, &mtime, &date, &ev) != 0) return drop(name, nullptr, ORDLP_E_OOM);
+    return put_entry(c, name, nn, tag, true, is_dir, size, date, mtime, ev);
+  }
   if (cell_text(date_txt, dn, &date) != 0) return drop(name, nullptr, ORDLP_E_OOM);
   return put_entry(c, name, nn, tag, true, is_dir, size, date);
 }
