@@ -1029,9 +1029,54 @@ static bool scan_step(dscan *s) {
   return scan_marker(s);
 }
 
+// True when the k bytes at p are all digits.
+static bool digits_at(const char *p, size_t k) {
+  for (size_t i = 0; i < k; i++)
+    if (!is_digit(static_cast<unsigned char>(p[i]))) return false;
+  return true;
+}
+
+// Stores the next number of a shape from the k digits at p.
+static void put_number(dshape *d, const char *p, int k) {
+  int64_t v = 0;
+  for (int i = 0; i < k; i++) v = v * 10 + (p[i] - '0');
+  d->v[d->nn] = v;
+  d->nd[d->nn++] = k;
+}
+
+// The two layouts that nearly every index page writes, "02-Jan-2024 10:30"
+// (nginx) and "2024-01-02 10:30" (Apache), read without the general scan; the
+// shape is the one the scan would find. False when s/n is neither.
+static bool common_shape(const char *s, size_t n, dshape *d) {
+  if (n == 17 && digits_at(s, 2) && s[2] == '-' && s[6] == '-' && digits_at(s + 7, 4) &&
+      s[11] == ' ' && digits_at(s + 12, 2) && s[14] == ':' && digits_at(s + 15, 2)) {
+    int m = is_alpha(static_cast<unsigned char>(s[3])) ? month_of(s + 3, 3) : 0;
+    if (!m || !is_alpha(static_cast<unsigned char>(s[4])) ||
+        !is_alpha(static_cast<unsigned char>(s[5])))
+      return false;
+    d->mon = m;
+    put_number(d, s, 2);
+    put_number(d, s + 7, 4);
+  } else if (n == 16 && digits_at(s, 4) && s[4] == '-' && digits_at(s + 5, 2) && s[7] == '-' &&
+             digits_at(s + 8, 2) && s[10] == ' ' && digits_at(s + 11, 2) && s[13] == ':' &&
+             digits_at(s + 14, 2)) {
+    put_number(d, s, 4);
+    put_number(d, s + 5, 2);
+    put_number(d, s + 8, 2);
+  } else {
+    return false;
+  }
+  put_number(d, s + n - 5, 2);
+  put_number(d, s + n - 2, 2);
+  d->sep = '-';
+  d->ok = 1;
+  return true;
+}
+
 void date_shape(const char *str, size_t n, dshape *d) {
   *d = dshape{};
   if (!str) return;
+  if (common_shape(str, n, d)) return;
   dscan s = {str, str + n, true, d};
   while (s.p < s.e)
     if (!scan_step(&s)) return;

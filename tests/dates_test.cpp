@@ -248,6 +248,37 @@ TEST(Dates, CivilDayCount) {
   EXPECT_EQ(dim(2023, 13), 0);
 }
 
+// The layouts that index pages write most are read by a shortcut; a space
+// at the end sends the same text through the general scan, which must find
+// the same shape, whether the text is a date or only looks like one.
+TEST(Dates, CommonLayoutsShapeLikeAnyText) {
+  const char *const texts[] = {
+      "02-Jan-2024 10:30", "31-dec-1999 23:59", "02-JAN-2024 10:30", "02-Utc-2024 10:30",
+      "02-Jxn-2024 10:30", "02-J.n-2024 10:30", "02-Jan-2024 10:3x", "2x-Jan-2024 10:30",
+      "02-Jan-2024 10-30", "02-Jan-2024T10:30", "02 Jan 2024 10:30", "02/Jan/2024 10:30",
+      "02-May-2024 99:99", "2024-01-02 10:30",  "2024-13-45 99:99",  "0000-00-00 00:00",
+      "2024-01-0x 10:30",  "2024-01-02T10:30",  "2024/01/02 10:30",  "2024-01-02 10.30",
+      "2024-01-02  0:30",  "+024-01-02 10:30",
+  };
+  for (const char *t : texts) {
+    std::string s(t), spaced = s + " ";
+    dshape a, b;
+    date_shape(s.data(), s.size(), &a);
+    date_shape(spaced.data(), spaced.size(), &b);
+    EXPECT_EQ(a.ok, b.ok) << t;
+    EXPECT_EQ(a.nn, b.nn) << t;
+    for (int i = 0; i < 8; i++) {
+      EXPECT_EQ(a.v[i], b.v[i]) << t << " number " << i;
+      EXPECT_EQ(a.nd[i], b.nd[i]) << t << " number " << i;
+    }
+    EXPECT_EQ(a.mon, b.mon) << t;
+    EXPECT_EQ(a.ampm, b.ampm) << t;
+    EXPECT_EQ(a.has_off, b.has_off) << t;
+    EXPECT_EQ(a.off_min, b.off_min) << t;
+    EXPECT_EQ(a.sep, b.sep) << t;
+  }
+}
+
 TEST(Dates, ShapeOfADateText) {
   dshape d;
   std::string s = "05.06.2024 10:30 +05:30";
