@@ -1933,18 +1933,23 @@ int pre_row(pctx *c, const char *href, size_t hn, const char *tail, size_t tn, c
   return add_href(c, href, hn, ss, sn, ds, dn);
 }
 
+// A row's link target and tail are spans of the page; a tail made of several
+// text runs is gathered in `tail` (then `tail_buf` is set).
 struct pstate {
-  sbuf href, tail;
+  const char *href, *tail_s;
+  size_t href_n, tail_n;
+  sbuf tail;
   char cols[8];
-  int ncols, in_pre, row, hover, tail_on, in_a;
+  int ncols, in_pre, row, hover, tail_on, in_a, tail_buf;
 };
 
 static int pfinish(pctx *c, pstate *s) {
   if (!s->row) return 0;
   s->row = 0;
   if (s->hover) return refuse(c, nullptr, nullptr);
-  return pre_row(c, s->href.p ? s->href.p : "", s->href.n, s->tail.p ? s->tail.p : "", s->tail.n,
-                 s->cols);
+  const char *tail = s->tail_buf ? s->tail.p : s->tail_s;
+  size_t tn = s->tail_buf ? s->tail.n : s->tail_n;
+  return pre_row(c, s->href, s->href_n, tail ? tail : "", tn, s->cols);
 }
 
 // An a tag inside pre: an Apache sort link extends the column plan; any
@@ -1957,9 +1962,14 @@ static int plink(pctx *c, pstate *s, const char *v, size_t vn, int nginx) {
   }
   int rc = pfinish(c, s);
   if (rc) return rc;
-  s->hover = 0;
-  if (keep_href(c, &s->href, v, vn, &s->hover) != 0) return ORDLP_E_OOM;
-  sb_clear(&s->tail);
+  // The target is kept to max_href + 1 bytes: enough to refuse a longer one.
+  size_t cap = c->lim.max_href < SIZE_MAX ? c->lim.max_href + 1 : SIZE_MAX;
+  s->hover = vn > cap;
+  s->href = v;
+  s->href_n = s->hover ? cap : vn;
+  s->tail_s = nullptr;
+  s->tail_n = 0;
+  s->tail_buf = 0;
   s->row = 1;
   s->tail_on = 0;
   s->in_a = 1;
@@ -1971,7 +1981,17 @@ static int ptext(pstate *s, const tok *t) {
   const char *lf = static_cast<const char *>(memchr(t->s, '\n', t->n));
   size_t n = lf ? static_cast<size_t>(lf - t->s) : t->n;
   if (lf) s->tail_on = 0;
+  if (!s->tail_buf && !s->tail_s) {  // the first run stays where it is
+    s->tail_s = t->s;
+    s->tail_n = n < 4096 ? n : 4096;
+    return 0;
+  }
   int cut = 0;
+  if (!s->tail_buf) {
+    sb_clear(&s->tail);
+    if (sb_add(&s->tail, s->tail_s, s->tail_n) != 0) return ORDLP_E_OOM;
+    s->tail_buf = 1;
+  }
   return sb_add_lim(&s->tail, t->s, n, 4096, &cut) ? ORDLP_E_OOM : 0;
 }
 
@@ -2000,10 +2020,7 @@ static void pstart(pstate *s, int nginx) {
   s->ncols = nginx ? 2 : 0;
 }
 
-static void pstate_free(pstate *s) {
-  sb_free(&s->href);
-  sb_free(&s->tail);
-}
+static void pstate_free(pstate *s) { sb_free(&s->tail); }
 
 // One token of a preformatted page, the end included; sets *found at the
 // first pre element.

@@ -757,6 +757,24 @@ TEST(Preformatted, NginxRows) {
   EXPECT_EQ(p.l.entries[4].size, -1);  // a br ends the tail
 }
 
+// A row's tail may come in several text runs around inline tags; either way
+// it is read as one text of at most 4096 bytes.
+TEST(Preformatted, TailAcrossTextRuns) {
+  const std::string pad(4090, ' ');
+  parsed p(
+      "<h1>Index of /d/</h1><pre>"
+      "<a href=\"a\">a</a>  02-Jan-2024 <i></i>10:30  <span>42</span>\n"
+      "<a href=\"b\">b</a>" +
+          pad + "d t 567\n" + "<a href=\"c\">c</a>" + pad + "d t<i></i> 5<i></i>67\n</pre>",
+      "http://h/d/");
+  ASSERT_EQ(p.rc, ORDLP_OK);
+  ASSERT_EQ(p.names(), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(p.l.entries[0].mtime_ms, 1704191400000);
+  EXPECT_EQ(p.l.entries[0].size, 42);
+  EXPECT_EQ(p.l.entries[1].size, 56);  // the byte past 4096 is dropped
+  EXPECT_EQ(p.l.entries[2].size, 56);
+}
+
 TEST(Preformatted, ApacheColumnPlan) {
   const char *sig = "<address>Apache/2.4 Server</address>";
   parsed planned(std::string("<pre><a href=\"?C=N;O=D\">Name</a> <a href=\"?C=M;O=A\">M</a> "
