@@ -1883,12 +1883,59 @@ int parse_apache_table(pctx *c, const char *html, size_t len, int *found) {
 
 // ---- Preformatted layout (nginx, Apache) -----------------------------------
 
-// First byte at or after p that is not an ASCII space. The long runs of
-// blanks that align a preformatted row are skipped eight bytes at a time.
-static inline const char *skip_blank(const char *p, const char *e) {
-  static const uint64_t k_blank8 = 0x2020202020202020ull;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+// Eight bytes at p as one word, the first byte lowest.
+static inline uint64_t word8(const char *p) {
   uint64_t w;
-  while (e - p >= 8 && (memcpy(&w, p, 8), w == k_blank8)) p += 8;
+  memcpy(&w, p, 8);
+  return w;
+}
+
+// Index of the lowest byte flagged by its high bit in m (m not 0).
+static inline size_t first_flag(uint64_t m) { return static_cast<size_t>(__builtin_ctzll(m)) / 8; }
+
+// First byte at or after p that is not an ASCII space. The runs of blanks
+// that align a preformatted row are passed eight bytes at a time: the first
+// byte other than ' ' in a word is found from the word's bits.
+static inline const char *skip_blank(const char *p, const char *e) {
+  while (e - p >= 8) {
+    uint64_t x = word8(p) ^ 0x2020202020202020ull;  // 0 where a byte is ' '
+    if (x) {
+      // Per byte, without carries between bytes: the high bit is set where
+      // the byte of x is not 0, that is where the page byte is not ' '.
+      const uint64_t low7 = 0x7F7F7F7F7F7F7F7Full;
+      uint64_t differ = (((x & low7) + low7) | x) & ~low7;
+      p += first_flag(differ);
+      break;
+    }
+    p += 8;
+  }
+  while (p < e && is_space(static_cast<unsigned char>(*p))) p++;
+  return p;
+}
+
+// First ASCII space at or after p, or e. Every space lies at or below ' ':
+// a word whose bytes are all above it is passed whole.
+static inline const char *skip_word(const char *p, const char *e) {
+  while (e - p >= 8) {
+    uint64_t w = word8(p);
+    // The high bit of each byte of `low` says that byte is below 0x21,
+    // exactly for the lowest such byte (higher flags may be borrows).
+    uint64_t low = (w - 0x2121212121212121ull) & ~w & 0x8080808080808080ull;
+    if (!low) {
+      p += 8;
+      continue;
+    }
+    p += first_flag(low);
+    if (is_space(static_cast<unsigned char>(*p))) return p;
+    p++;
+  }
+  while (p < e && !is_space(static_cast<unsigned char>(*p))) p++;
+  return p;
+}
+#else
+// First byte at or after p that is not an ASCII space.
+static inline const char *skip_blank(const char *p, const char *e) {
   while (p < e && is_space(static_cast<unsigned char>(*p))) p++;
   return p;
 }
@@ -1898,6 +1945,7 @@ static inline const char *skip_word(const char *p, const char *e) {
   while (p < e && !is_space(static_cast<unsigned char>(*p))) p++;
   return p;
 }
+#endif
 
 // Start and length of the next field of a row tail; an M field takes the
 // date and its time as one.

@@ -814,6 +814,63 @@ TEST(Preformatted, RowSplit) {
   EXPECT_EQ(k.l.entries[3].size, -1);
 }
 
+// Row tails split word by word, the long runs of blanks and the words passed
+// a word of eight bytes at a time: random tails of blanks, other white space,
+// control bytes, punctuation just above ' ' and UTF-8 bytes must split as a
+// plain byte-by-byte reading splits them.
+TEST(Preformatted, RowSplitMatchesByteReading) {
+  auto sp = [](char ch) {
+    return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\f';
+  };
+  // The field at p: [start, end) of one word, or of two with the blanks between.
+  auto field = [&](const std::string &t, size_t p, bool two, size_t *start) {
+    while (p < t.size() && sp(t[p])) p++;
+    *start = p;
+    size_t q = p;
+    while (q < t.size() && !sp(t[q])) q++;
+    if (two && q < t.size()) {
+      size_t w = q;
+      while (w < t.size() && sp(t[w])) w++;
+      if (w < t.size()) {
+        q = w;
+        while (q < t.size() && !sp(t[q])) q++;
+      }
+    }
+    return q - p;
+  };
+  const char alphabet[] = {' ', ' ', ' ',    '\t',   '!',    '"',    '1',    '7', '-',
+                           ':', 'a', '\x01', '\x1f', '\x7f', '\xc2', '\xa0', '\0'};
+  std::mt19937 rng(1234);
+  collector k("http://h/d/");
+  std::vector<std::string> dates, sizes;
+  for (int i = 0; i < 3000; i++) {
+    std::string t;
+    for (int n = static_cast<int>(rng() % 8); n > 0; n--) {
+      if (rng() % 3 == 0) t.append(rng() % 20, ' ');
+      for (int m = static_cast<int>(rng() % 6); m > 0; m--) t += alphabet[rng() % sizeof alphabet];
+    }
+    std::string name = "n" + std::to_string(i);
+    std::unique_ptr<char[]> tail(new char[t.size() + 1]);
+    memcpy(tail.get(), t.data(), t.size());
+    ASSERT_EQ(pre_row(&k.c, name.data(), name.size(), tail.get(), t.size(), "MS"), 0);
+    size_t ds, ss, dn = field(t, 0, true, &ds), sn = dn ? field(t, ds + dn, false, &ss) : 0;
+    dates.push_back(dn ? t.substr(ds, dn) : std::string("(none)"));
+    sizes.push_back(sn ? t.substr(ss, sn) : std::string());
+  }
+  ASSERT_EQ(k.l.count, dates.size());
+  for (size_t i = 0; i < k.l.count; i++) {
+    bool nul = dates[i].find('\0') != std::string::npos;
+    std::string got = k.c.dates[i] ? k.c.dates[i] : "(none)";
+    if (nul) {
+      EXPECT_EQ(got, "(none)") << "row " << i;  // a NUL byte makes the date unreadable
+    } else {
+      EXPECT_EQ(got, dates[i]) << "row " << i;
+    }
+    int64_t want = sizes[i].empty() ? -1 : ordlp_parse_size(sizes[i].data(), sizes[i].size());
+    EXPECT_EQ(k.l.entries[i].size, want) << "row " << i;
+  }
+}
+
 TEST(ApacheList, FirstLinkOfEachItem) {
   parsed p(
       "<h1>Index of /d</h1><ul><li><a href=\"/\"> Parent Directory</a></li>"
