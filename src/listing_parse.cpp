@@ -1561,14 +1561,15 @@ int add_href(pctx *c, const char *raw, size_t rn, const char *size_txt, size_t s
              const char *date_txt, size_t dn) {
   if (rn > c->lim.max_href) return refuse(c, nullptr, nullptr);
   int bad = 0;
-  // A NUL byte would silently cut the link short: such a link is malformed.
-  if (raw && memchr(raw, 0, rn)) return refuse(c, nullptr, nullptr);
   char *name = nullptr;
   size_t nn = 0;
   uint32_t tag = 0;
   int is_dir = 0, r = 2;
+  // A NUL byte would silently cut the link short: such a link is malformed
+  // (the plain reading refuses it as a control byte of the name).
   if (c->plain && raw) r = plain_name(c, raw, rn, &name, &nn, &tag, &is_dir);
   if (r == 2) {
+    if (raw && memchr(raw, 0, rn)) return refuse(c, nullptr, nullptr);
     char *href = ordlp_html_decode(raw ? raw : "", rn, &bad);
     if (!href) return ORDLP_E_OOM;
     r = bad ? 0 : href_name(c, href, &name, &nn, &is_dir);
