@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 
 #include "listing_parse.h"
@@ -195,18 +196,32 @@ void report(benchmark::State &st, const std::string &p, size_t entries) {
 }
 
 // One memchr sweep for '<' over the page: the floor for any pass over it.
+size_t count_lt(const std::string &p) {
+  size_t lt = 0;
+  const char *s = p.data(), *e = s + p.size();
+  while ((s = static_cast<const char *>(memchr(s, '<', static_cast<size_t>(e - s))))) {
+    lt++;
+    s++;
+  }
+  return lt;
+}
+
 void Baseline_Memchr(benchmark::State &st) {
   std::string p = page(static_cast<layout>(st.range(0)), static_cast<size_t>(st.range(1)));
-  for (auto _ : st) {
-    size_t lt = 0;
-    const char *s = p.data(), *e = s + p.size();
-    while ((s = static_cast<const char *>(memchr(s, '<', static_cast<size_t>(e - s))))) {
-      lt++;
-      s++;
-    }
-    benchmark::DoNotOptimize(lt);
-  }
+  for (auto _ : st) benchmark::DoNotOptimize(count_lt(p));
   report(st, p, static_cast<size_t>(st.range(1)));
+}
+
+// Seconds of the fastest of 20 memchr sweeps over the page.
+double memchr_seconds(const std::string &p) {
+  double best = 1e9;
+  for (int i = 0; i < 20; i++) {
+    auto t0 = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(count_lt(p));
+    std::chrono::duration<double> d = std::chrono::steady_clock::now() - t0;
+    if (d.count() < best) best = d.count();
+  }
+  return best;
 }
 
 void Parse(benchmark::State &st) {
@@ -214,6 +229,7 @@ void Parse(benchmark::State &st) {
   size_t n = static_cast<size_t>(st.range(1));
   std::string p = page(k, n);
   ordlp_limits lim = limits_for(p);
+  double floor = memchr_seconds(p);
   for (auto _ : st) {
     ordlp_listing l;
     int rc = ordlp_parse(p.data(), p.size(), k_url, &lim, &l);
@@ -226,6 +242,11 @@ void Parse(benchmark::State &st) {
     ordlp_free(&l);
   }
   report(st, p, n);
+  // Time of one parse as a multiple of the fastest memchr sweep of the page,
+  // measured just before in the same run (a plain ratio, although the
+  // report prints an inverted counter with a seconds suffix).
+  st.counters["x_memchr"] = benchmark::Counter(
+      floor, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 // Heap peak of one parse of a 64 MiB page, as a multiple of the page size.
