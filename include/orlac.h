@@ -6,7 +6,9 @@
  *    failure; the message and result JSON of the last operation are published
  *    process-wide and read with orlac_last_error() and orlac_result_json().
  *  - Text pointers returned here belong to the library and stay valid until
- *    the next call of the same function; never free them.
+ *    the next call of the same function; never free them. The texts of
+ *    orlac_last_error, orlac_result_json and orlac_fake_last_request are kept
+ *    per thread: another thread's call never changes or frees them.
  *  - The result readers, orlac_bind_http and the orlac_fake_* calls are
  *    thread-safe. The other stateful flat calls share one current listing and
  *    server state and must not run concurrently with each other.
