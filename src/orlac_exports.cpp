@@ -87,11 +87,6 @@ extern "C" ORLAC_API int orlac_use_fake(void) {
   return 0;
 }
 
-const tarnel_io *orlac_io_current(void) {
-  orlac_guard g(&g_io_lock);
-  return g_io ? g_io : orlac_io_curl();
-}
-
 // Copies the selected transport into `dst` under the lock, so a running
 // operation never reads a record that orlac_set_io is rewriting. Returns
 // `dst`, or null when no transport is selected.

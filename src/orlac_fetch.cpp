@@ -264,12 +264,14 @@ static int st_init(fetch_st *st, const char *accept) {
   return st->send_key && !st->auth ? -1 : 0;
 }
 
-static void free_err(const tarnel_http *h, char *err) {
-  if (!err) return;
-  if (h->free_buf)
-    h->free_buf(h->ctx, err);
+// Hands a buffer a transport returned back to it: through its free_buf, or
+// with free when it has none.
+static void give_back(void (*release)(void *, void *), void *ctx, void *p) {
+  if (!p) return;
+  if (release)
+    release(ctx, p);
   else
-    free(err);
+    free(p);
 }
 
 // Performs the request of one hop into x. 0, or -1 with the scrubbed
@@ -297,7 +299,7 @@ static int hop(fetch_st *st, xfer *x, char *msg, size_t mn) {
   char *err = nullptr;
   int rc = h->request(h->ctx, &rq, &code, &err);
   if (rc != 0) scrub_copy(msg, mn, err ? err : "transport failure", st->tx->key);
-  free_err(h, err);
+  give_back(h->free_buf, h->ctx, err);
   if (x->status == 0) x->status = code;
   return rc != 0 ? -1 : 0;
 }
@@ -405,13 +407,7 @@ static int fetch_ext(fetch_st *st, const char *accept, orlac_resp *r) {
 // ---------------------------------------------------------------------------
 // Version 1 fetch and the entry point.
 
-static void io_free(const tarnel_io *io, void *p) {
-  if (!p) return;
-  if (io->free_buf)
-    io->free_buf(io->ctx, p);
-  else
-    free(p);
-}
+static void io_free(const tarnel_io *io, void *p) { give_back(io->free_buf, io->ctx, p); }
 
 static int fetch_v1(const orlac_tx *tx, const char *url, size_t max, orlac_resp *r) {
   const tarnel_io *io = tx->io;

@@ -340,8 +340,6 @@ int orlac_addr_code(const char *msg);
 // 1 when every segment of `path` is an acceptable name, so that a failed
 // orlac_path_norm of it can only have run out of memory.
 int orlac_path_ok(const char *path);
-// The flat API's selected transport (null when none is selected).
-const tarnel_io *orlac_io_current(void);
 // @@HANDLER@@
 
 #endif  // ORLAC_INTERNAL_H
