@@ -70,8 +70,7 @@ ORLAC_API int64_t orlac_parse_mtime_order(const char *s, const char *order);
 
 /* Scripted fake transport. */
 ORLAC_API void orlac_fake_reset(void);
-ORLAC_API int orlac_fake_set(const char *url, int http_code, const char *headers,
-                             const char *body);
+ORLAC_API int orlac_fake_set(const char *url, int http_code, const char *headers, const char *body);
 ORLAC_API int orlac_fake_fail(const char *url, const char *transport_error);
 ORLAC_API int orlac_fake_calls(const char *url);
 ORLAC_API const char *orlac_fake_last_request(const char *url);

@@ -42,8 +42,8 @@ typedef struct orrch_handler {
   const char *runtime_type;
   unsigned int caps;
   int (*validate)(const tarnel_io *io, const char *settings_json, char *out, int cap);
-  int (*list)(const tarnel_io *io, const char *settings_json, const char *folder_id,
-              char *out, int cap);
+  int (*list)(const tarnel_io *io, const char *settings_json, const char *folder_id, char *out,
+              int cap);
   int (*stream_url)(const tarnel_io *io, const char *settings_json, const char *entry_json,
                     char *out, int cap);
   int (*download)(const tarnel_io *io, const char *settings_json, const char *config_json,

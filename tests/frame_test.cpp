@@ -94,9 +94,9 @@ TEST(Settings, UseHttpsOnlyForTrue) {
     const char *v;
     int https;
   } const cases[] = {
-      {"true", 1},   {"\"true\"", 1}, {"\" TRUE \"", 1},    {"\"\\r\\ntRuE\\t\"", 1},
-      {"1", 0},      {"\"1\"", 0},    {"\"yes\"", 0},       {"\"on\"", 0},
-      {"false", 0},  {"null", 0},     {"\"true x\"", 0},    {"\"truest\"", 0},
+      {"true", 1},  {"\"true\"", 1}, {"\" TRUE \"", 1}, {"\"\\r\\ntRuE\\t\"", 1},
+      {"1", 0},     {"\"1\"", 0},    {"\"yes\"", 0},    {"\"on\"", 0},
+      {"false", 0}, {"null", 0},     {"\"true x\"", 0}, {"\"truest\"", 0},
   };
   for (const auto &t : cases) {
     std::string j = std::string("{\"UseHttps\":") + t.v + "}";
