@@ -378,9 +378,10 @@ SERVERS = {
     "serve-index-details": (start_serve_index, {"variant": "details"}),
 }
 
-# The servers that print local times without a zone, captured once more in
-# this zone (page name: KEY-ny).
-LOCAL_TIME = ["apache-fancy", "lighttpd", "mini_httpd", "http-server", "serve-index-details"]
+# The servers that print local times without a zone, and some that state a
+# zone, captured once more in this zone (page name: KEY-ny).
+OTHER_TZ_PAGES = ["apache-fancy", "lighttpd", "mini_httpd", "http-server", "serve-index-details",
+                  "caddy", "rclone", "webfs"]
 OTHER_TZ = "America/New_York"
 
 
