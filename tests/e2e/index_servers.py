@@ -18,7 +18,8 @@ import sys
 
 from servers import Server, free_port, wait_port, APACHE_MODULES
 
-DEBIAN_PYTHON = "/usr/bin/python3"  # Debian's python3, with python3-twisted
+# Debian's python3, which has python3-twisted; another python3 serves http.server.
+DEBIAN_PYTHON = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
 TOMCAT_HOME = "/usr/share/tomcat10"
 NPM = os.environ.get("ORLA_NPM_PREFIX", "")
 
@@ -40,9 +41,13 @@ def _launch(name, argv, port, work, tz, cwd=None, env_extra=None, timeout=20.0):
     env = dict(os.environ, TZ=tz, LC_ALL="C.UTF-8", HOME=d)
     env.update(env_extra or {})
     log = open(os.path.join(d, "console.log"), "wb")
-    proc = subprocess.Popen(argv, env=env, cwd=cwd or d, stdout=log, stderr=log,
-                            stdin=subprocess.DEVNULL)
-    log.close()
+    try:
+        proc = subprocess.Popen(argv, env=env, cwd=cwd or d, stdout=log, stderr=log,
+                                stdin=subprocess.DEVNULL)
+    except OSError as e:
+        raise StartError("%s did not start: %s" % (name, e))
+    finally:
+        log.close()
     if not wait_port(port, proc, timeout):
         if proc.poll() is None:
             proc.kill()

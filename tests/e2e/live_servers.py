@@ -59,6 +59,11 @@ def parse_names(build, page_file, url):
         return None, "bad JSON (%s)" % e
 
 
+def brief(names, most=6):
+    more = len(names) - most
+    return ", ".join(repr(n) for n in names[:most]) + (" and %d more" % more if more > 0 else "")
+
+
 def check(build, key, docroot, work, manifest, top):
     """One server: (passed, line)."""
     ext = ".json" if key == "nginx-json" else ".html"
@@ -90,17 +95,17 @@ def check(build, key, docroot, work, manifest, top):
     names, why = parse_names(build, live, url)
     problems = []
     if not same_links:
-        problems.append("links differ from the saved page: %s" % sorted(
-            set(live_links) ^ set(saved_links)))
+        problems.append("links differ from the saved page: %s" % brief(sorted(
+            set(live_links) ^ set(saved_links))))
     if names is None:
         problems.append("orla parse: %s" % why)
     else:
         missing = sorted(set(want) - set(names))
         extra = sorted(set(names) - set(want))
         if missing:
-            problems.append("missing %s" % missing)
+            problems.append("missing %s" % brief(missing))
         if extra:
-            problems.append("unexpected %s" % extra)
+            problems.append("unexpected %s" % brief(extra))
     right = 0 if names is None else len(set(names) & set(want))
     line = "%s (%s): page links %d/%d as saved; names read %d/%d; %.1f s" % (
         key, info["version"], len(live_links), len(saved_links), right, len(want), took)
