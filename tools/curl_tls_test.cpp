@@ -404,28 +404,27 @@ INSTANTIATE_TEST_SUITE_P(Tls, CurlTlsCert, ::testing::ValuesIn(k_tls),
                            return std::string(i.param.name);
                          });
 
-// Sets one environment variable for the life of the object, with every other
-// proxy variable unset, and restores them all.
+const char *const k_proxy_vars[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
+                                    "all_proxy",  "ALL_PROXY",  "no_proxy",    "NO_PROXY"};
+
+// The servers here listen on 127.0.0.1: a proxy set in the caller's
+// environment must not take the requests elsewhere.
+const struct proxies_cleared {
+  proxies_cleared() {
+    for (const char *n : k_proxy_vars) unsetenv(n);
+  }
+} g_proxies_cleared;
+
+// Sets one proxy variable for the life of the object.
 class proxy_env {
  public:
-  proxy_env(const char *name, const std::string &value) {
-    for (const char *n : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
-                          "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
-      const char *v = getenv(n);
-      if (v) saved_.emplace_back(n, v);
-      unsetenv(n);
-    }
-    name_ = name;
+  proxy_env(const char *name, const std::string &value) : name_(name) {
     setenv(name, value.c_str(), 1);
   }
-  ~proxy_env() {
-    unsetenv(name_);
-    for (const auto &s : saved_) setenv(s.first, s.second.c_str(), 1);
-  }
+  ~proxy_env() { unsetenv(name_); }
 
  private:
   const char *name_;
-  std::vector<std::pair<const char *, std::string>> saved_;
 };
 
 // Through a proxy an https request travels in a CONNECT tunnel: the proxy

@@ -28,6 +28,18 @@
 
 namespace {
 
+const char *const k_proxy_vars[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
+                                    "all_proxy",  "ALL_PROXY",  "no_proxy",    "NO_PROXY"};
+
+// The peers here listen on 127.0.0.1: a proxy set in the caller's
+// environment must not take the requests elsewhere. The proxy tests set their
+// own.
+const struct proxies_cleared {
+  proxies_cleared() {
+    for (const char *n : k_proxy_vars) unsetenv(n);
+  }
+} g_proxies_cleared;
+
 // Answers one connection per scripted response, in order, and records each
 // request head. An empty response keeps the connection open and silent. With
 // `reset` each connection ends with a TCP reset (SO_LINGER 0) instead of a
@@ -582,31 +594,15 @@ TEST_F(CurlTransportLibrary, ListingCutByItsFramingFails) {
   }
 }
 
-// Sets environment variables for one test and restores them afterwards.
+// Sets proxy variables for one test; all of them are unset again afterwards.
 class env_guard {
  public:
   env_guard(std::initializer_list<std::pair<const char *, const char *>> vars) {
-    for (const char *n : k_names) {
-      const char *v = getenv(n);
-      saved_.emplace_back(n, v ? std::string(v) : std::string("\x01"));
-      unsetenv(n);
-    }
     for (const auto &v : vars) setenv(v.first, v.second, 1);
   }
   ~env_guard() {
-    for (const auto &s : saved_) {
-      if (s.second == "\x01")
-        unsetenv(s.first);
-      else
-        setenv(s.first, s.second.c_str(), 1);
-    }
+    for (const char *n : k_proxy_vars) unsetenv(n);
   }
-  static constexpr const char *k_names[] = {"http_proxy",  "HTTP_PROXY", "https_proxy",
-                                            "HTTPS_PROXY", "all_proxy",  "ALL_PROXY",
-                                            "no_proxy",    "NO_PROXY"};
-
- private:
-  std::vector<std::pair<const char *, std::string>> saved_;
 };
 
 const char k_proxied[] = "HTTP/1.1 200 OK\r\nContent-Length: 7\r\nConnection: close\r\n\r\nproxied";
