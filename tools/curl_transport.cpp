@@ -46,6 +46,103 @@ std::string curl_message(CURLcode rc, const char *errbuf) {
   return m;
 }
 
+// Follows the header lines of one response for the framing faults that curl
+// lets through: the chunked coding applied twice or followed by another
+// coding, Content-Length values that disagree (curl keeps the last one and
+// cuts or stretches the body by it), and a connection that ends inside the
+// header block (curl then reports a complete, empty response).
+struct head_check {
+  bool interim = false;  // the block under way is a 1xx one
+  bool ended = false;    // the final header block ended
+  int chunked = 0;       // "chunked" codings seen
+  bool coded_after_chunked = false;
+  long long length = -1;  // the Content-Length value, once one was read
+  const char *fault = nullptr;
+};
+
+bool eq_ci(const char *b, const char *e, const char *word) {
+  return size_t(e - b) == strlen(word) && starts_ci(b, word);
+}
+
+// Calls f(begin, end) for each non-empty element of a comma-separated list,
+// blanks trimmed; stops at the first element for which f returns false.
+template <class F>
+bool each_element(const char *b, const char *e, F f) {
+  while (b < e) {
+    const char *c = static_cast<const char *>(memchr(b, ',', size_t(e - b)));
+    if (!c) c = e;
+    const char *x = b, *y = c;
+    while (x < y && is_blank(*x)) x++;
+    while (y > x && is_blank(y[-1])) y--;
+    if (x < y && !f(x, y)) return false;
+    b = c + 1;
+  }
+  return true;
+}
+
+bool check_codings(head_check *c, const char *b, const char *e) {
+  return each_element(b, e, [c](const char *x, const char *y) {
+    if (c->chunked) c->coded_after_chunked = true;
+    if (eq_ci(x, y, "chunked")) c->chunked++;
+    if (c->chunked > 1)
+      c->fault = "the response applies the chunked transfer coding twice";
+    else if (c->coded_after_chunked)
+      c->fault = "the response applies a transfer coding after chunked";
+    return !c->fault;
+  });
+}
+
+bool check_lengths(head_check *c, const char *b, const char *e) {
+  return each_element(b, e, [c](const char *x, const char *y) {
+    long long v = 0;
+    for (const char *p = x; p < y; p++) {
+      if (*p < '0' || *p > '9' || v > 922337203685477579LL) {
+        c->fault = "the response has an unreadable Content-Length";
+        return false;
+      }
+      v = v * 10 + (*p - '0');
+    }
+    if (c->length >= 0 && c->length != v) {
+      c->fault = "the response has conflicting Content-Length values";
+      return false;
+    }
+    c->length = v;
+    return true;
+  });
+}
+
+// Takes one header line without its line end; false (with `fault` set) on a
+// framing fault. Lines after the final block (trailers) are not looked at.
+bool check_head_line(head_check *c, const char *b, const char *e) {
+  if (c->ended) return true;
+  if (e - b >= 5 && memcmp(b, "HTTP/", 5) == 0) {
+    const char *sp = static_cast<const char *>(memchr(b, ' ', size_t(e - b)));
+    *c = head_check();
+    c->interim = sp && sp + 1 < e && sp[1] == '1';
+    return true;
+  }
+  if (b == e) {
+    if (c->interim)
+      c->interim = false;
+    else
+      c->ended = true;
+    return true;
+  }
+  if (starts_ci(b, "transfer-encoding:"))
+    return check_codings(c, b + strlen("transfer-encoding:"), e);
+  if (starts_ci(b, "content-length:")) return check_lengths(c, b + strlen("content-length:"), e);
+  return true;
+}
+
+// Message for a failed transfer: a framing fault first; curl answers a header
+// line over its 100 KiB limit with "Out of memory", which would mislead.
+std::string failure_text(CURLcode rc, const char *errbuf, const head_check &c) {
+  if (c.fault) return c.fault;
+  if (rc == CURLE_OUT_OF_MEMORY && !c.ended)
+    return "a response header line is longer than 100 KiB, or memory ran out";
+  return curl_message(rc, errbuf);
+}
+
 // Builds curl's header list from complete "Name: value" lines. A line with an
 // empty value is written as "Name;" so that curl sends it instead of dropping
 // the header. Fails on a line break or a line without a colon.
@@ -89,6 +186,7 @@ struct ext_state {
   std::vector<std::pair<std::string, std::string>> fields;
   bool delivered = false;  // the final response's header block went out
   bool stopped = false;    // a callback asked to end the exchange
+  head_check check;
 };
 
 // Hands the collected header block to the library: ":status" first, then
@@ -109,6 +207,7 @@ size_t ext_header_cb(char *buf, size_t size, size_t nitems, void *user) {
   if (s->delivered) return total;  // trailers after the body are not reported
   const char *b = buf, *e = buf + total;
   while (e > b && (e[-1] == '\n' || e[-1] == '\r')) e--;
+  if (!check_head_line(&s->check, b, e)) return 0;
   if (e - b >= 5 && memcmp(b, "HTTP/", 5) == 0) {
     // A status line opens a new header block (after an interim 1xx one).
     const char *p = static_cast<const char *>(memchr(b, ' ', size_t(e - b)));
@@ -164,7 +263,16 @@ struct v1_state {
   const curl_transport::observer *obs = nullptr;
   std::string body;
   bool too_big = false;
+  head_check check;
 };
+
+size_t v1_header_cb(char *buf, size_t size, size_t nitems, void *user) {
+  auto *s = static_cast<v1_state *>(user);
+  size_t total = size * nitems;
+  const char *b = buf, *e = buf + total;
+  while (e > b && (e[-1] == '\n' || e[-1] == '\r')) e--;
+  return check_head_line(&s->check, b, e) ? total : 0;
+}
 
 size_t v1_body_cb(char *data, size_t size, size_t nmemb, void *user) {
   auto *s = static_cast<v1_state *>(user);
@@ -282,15 +390,15 @@ int curl_transport::ext_request(void *ctx, const tarnel_http_request *rq, long *
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
   curl_slist_free_all(headers);
+  if (rc == CURLE_OK && !s.delivered) {
+    curl_easy_cleanup(h);
+    return fail("the connection ended inside the response headers");
+  }
   if (rc != CURLE_OK && !(s.stopped && rc == CURLE_WRITE_ERROR)) {
     curl_easy_cleanup(h);  // a failed connection is not worth keeping
-    return fail(curl_message(rc, errbuf));
+    return fail(failure_text(rc, errbuf, s.check));
   }
   t->give_handle(h);
-  if (!s.delivered && !s.stopped) {
-    if (s.status == 0) s.status = code;
-    deliver_headers(&s);
-  }
   if (http_code) *http_code = code;
   return 0;
 }
@@ -317,14 +425,20 @@ int curl_transport::v1_get(void *ctx, const char *url, char **out_body, long *ht
     curl_easy_setopt(h, CURLOPT_USERAGENT, "tarnel-orla/1.0.0");
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &v1_body_cb);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &s);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &v1_header_cb);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &s);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
     t->note_request(cur.c_str());
     CURLcode rc = curl_easy_perform(h);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+    if (rc == CURLE_OK && !s.check.ended) {
+      curl_easy_cleanup(h);
+      return fail("the connection ended inside the response headers");
+    }
     if (rc != CURLE_OK) {
       curl_easy_cleanup(h);
       if (s.too_big) return fail("the response body is larger than 512 MiB");
-      return fail(curl_message(rc, errbuf));
+      return fail(failure_text(rc, errbuf, s.check));
     }
     long code = 0;
     char *target = nullptr;

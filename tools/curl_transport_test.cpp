@@ -1,17 +1,21 @@
 // Tests of the libcurl host transport against a scripted local HTTP peer:
-// what goes out on the wire, what comes back through the callbacks, and the
-// refusals.
+// what goes out on the wire, what comes back through the callbacks, the
+// refusals, hostile framing and resets, and the proxy taken from the
+// environment.
 #include "curl_transport.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -19,13 +23,31 @@
 #include <utility>
 #include <vector>
 
+#include "orlac.h"
+#include "orrch.h"
+
 namespace {
 
+const char *const k_proxy_vars[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
+                                    "all_proxy",  "ALL_PROXY",  "no_proxy",    "NO_PROXY"};
+
+// The peers here listen on 127.0.0.1: a proxy set in the caller's
+// environment must not take the requests elsewhere. The proxy tests set their
+// own.
+const struct proxies_cleared {
+  proxies_cleared() {
+    for (const char *n : k_proxy_vars) unsetenv(n);
+  }
+} g_proxies_cleared;
+
 // Answers one connection per scripted response, in order, and records each
-// request head. An empty response keeps the connection open and silent.
+// request head. An empty response keeps the connection open and silent. With
+// `reset` each connection ends with a TCP reset (SO_LINGER 0) instead of a
+// close, a moment after the response went out.
 class script_server {
  public:
-  explicit script_server(std::vector<std::string> responses) : responses_(std::move(responses)) {
+  explicit script_server(std::vector<std::string> responses, bool reset = false)
+      : responses_(std::move(responses)), reset_(reset) {
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -86,11 +108,17 @@ class script_server {
           off += size_t(n);
         }
       }
+      if (reset_) {
+        usleep(50000);
+        linger l{1, 0};
+        setsockopt(c, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+      }
       close(c);
     }
   }
 
   std::vector<std::string> responses_;
+  bool reset_ = false;
   int fd_ = -1, port_ = 0;
   std::atomic<bool> stop_{false};
   std::mutex lock_;
@@ -364,6 +392,290 @@ TEST(CurlTransportGet, FollowsUpToFiveRedirects) {
     EXPECT_NE(0, r.rc);
     EXPECT_NE(std::string::npos, r.err.find("not http(s)")) << r.err;
   }
+}
+
+// A response whose framing is broken or cut off is a transport failure on
+// both calls, never a complete exchange with a wrong or short body; sound
+// framing that looks odd is read as it stands.
+struct framing_case {
+  const char *name;
+  const char *head;  // response = head + filler * count + tail
+  const char *filler;
+  int count;
+  std::string tail;
+  bool reset;        // the connection ends with a TCP reset
+  const char *body;  // the body delivered, or null for a failure
+  const char *err;   // a part of the failure message
+};
+
+const char k_chunked_hello[] = "\r\nConnection: close\r\n\r\n5\r\nhello\r\n0\r\n\r\n";
+const char k_gzip_chunk[] =
+    "\r\nConnection: close\r\n\r\n"
+    "19\r\n\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xcb\x48\xcd\xc9\xc9\x07\x00\x86\xa6\x10\x36"
+    "\x05\x00\x00\x00\r\n0\r\n\r\n";
+
+const framing_case k_framing[] = {
+    {"GzipThenChunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked", "", 0,
+     std::string(k_gzip_chunk, sizeof k_gzip_chunk - 1), false, "hello", nullptr},
+    {"ChunkedOnce", "HTTP/1.1 200 OK\r\nTransfer-Encoding: Chunked", "", 0, k_chunked_hello, false,
+     "hello", nullptr},
+    {"ChunkedTwiceInOneField", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked, chunked", "", 0,
+     k_chunked_hello, false, nullptr, "chunked transfer coding twice"},
+    {"ChunkedTwiceInTwoFields",
+     "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked", "", 0,
+     k_chunked_hello, false, nullptr, "chunked transfer coding twice"},
+    {"CodingAfterChunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked, gzip", "", 0,
+     "\r\nConnection: close\r\n\r\nhello", false, nullptr, "transfer coding after chunked"},
+    {"UnknownCoding", "HTTP/1.1 200 OK\r\nTransfer-Encoding: x-frob, chunked", "", 0,
+     k_chunked_hello, false, nullptr, "content encoding"},
+    {"ContentLengthShrinks", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 3", "", 0,
+     "\r\nConnection: close\r\n\r\nhello", false, nullptr, "conflicting Content-Length"},
+    {"ContentLengthGrows", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Length: 5", "", 0,
+     "\r\nConnection: close\r\n\r\nhello", false, nullptr, "conflicting Content-Length"},
+    {"ContentLengthList", "HTTP/1.1 200 OK\r\nContent-Length: 5, 3", "", 0,
+     "\r\nConnection: close\r\n\r\nhello", false, nullptr, "conflicting Content-Length"},
+    {"ContentLengthRepeated", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 5, 05", "",
+     0, "\r\nConnection: close\r\n\r\nhello", false, "hello", nullptr},
+    {"ContentLengthAfterInterim",
+     "HTTP/1.1 100 Continue\r\nContent-Length: 9\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 5", "",
+     0, "\r\nConnection: close\r\n\r\nhello", false, "hello", nullptr},
+    {"BodyShorterThanItsLength", "HTTP/1.1 200 OK\r\nContent-Length: 50", "", 0,
+     "\r\nConnection: close\r\n\r\nhello", false, nullptr, "bytes remaining"},
+    {"LastChunkMissing", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked", "", 0,
+     "\r\nConnection: close\r\n\r\n5\r\nhello\r\n", false, nullptr, "outstanding read data"},
+    {"ClosedInsideHeaders", "HTTP/1.1 200 OK\r\nContent-Le", "", 0, "", false, nullptr,
+     "inside the response headers"},
+    {"ResetInsideHeaders", "HTTP/1.1 200 OK\r\nContent-Le", "", 0, "", true, nullptr,
+     "reset by peer"},
+    {"ResetInsideSizedBody", "HTTP/1.1 200 OK\r\nContent-Length: 100", "", 0, "\r\n\r\nhello", true,
+     nullptr, "reset by peer"},
+    {"ResetInsideChunkedBody", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked", "", 0,
+     "\r\n\r\n5\r\nhello\r\n", true, nullptr, "reset by peer"},
+    {"ResetInsideBodyToTheClose", "HTTP/1.1 200 OK\r\nConnection: close", "", 0, "\r\n\r\nhello",
+     true, nullptr, "reset by peer"},
+    {"HeaderLineOver100KiB", "HTTP/1.1 200 OK\r\nX-Big: ", "abcdefghijklmnopqrstuvwxyz", 8000,
+     "\r\nContent-Length: 2\r\n\r\nok", false, nullptr, "longer than 100 KiB"},
+    {"HeaderBlockOver300KiB", "HTTP/1.1 200 OK\r\n",
+     "X-Many: vvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvv\r\n", 5000,
+     "Content-Length: 2\r\n\r\nok", false, nullptr, "Too large response headers"},
+};
+
+void PrintTo(const framing_case &c, std::ostream *os) { *os << c.name; }
+
+class CurlTransportFraming : public ::testing::TestWithParam<framing_case> {
+ protected:
+  static std::string response(const framing_case &c) {
+    std::string r = c.head;
+    for (int i = 0; i < c.count; i++) r += c.filler;
+    return r + c.tail;
+  }
+};
+
+TEST_P(CurlTransportFraming, FailsOrDeliversTheWholeBody) {
+  const framing_case &c = GetParam();
+  script_server srv({response(c), response(c)}, c.reset);
+  curl_transport t(false);
+  seen s;
+  auto t0 = std::chrono::steady_clock::now();
+  result r = request(t, srv.url("/"), {"User-Agent: x"}, &s);
+  v1_result g = v1_get(t, srv.url("/"));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(4));
+  if (c.body) {
+    ASSERT_EQ(0, r.rc) << r.err;
+    EXPECT_EQ(200, r.code);
+    EXPECT_EQ(c.body, s.body);
+    ASSERT_EQ(0, g.rc) << g.err;
+    EXPECT_EQ(c.body, g.body);
+    return;
+  }
+  EXPECT_NE(0, r.rc) << "body: " << s.body;
+  EXPECT_NE(std::string::npos, r.err.find(c.err)) << r.err;
+  EXPECT_NE(0, g.rc) << "body: " << g.body;
+  EXPECT_EQ("", g.body);
+  EXPECT_NE(std::string::npos, g.err.find(c.err)) << g.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Hostile, CurlTransportFraming, ::testing::ValuesIn(k_framing),
+                         [](const ::testing::TestParamInfo<framing_case> &i) {
+                           return std::string(i.param.name);
+                         });
+
+// The library's handler table through the transport, bound as the tool binds
+// it.
+class CurlTransportLibrary : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(0, orlac_bind_http(t_.io(), t_.http())); }
+  void TearDown() override { orlac_bind_http(t_.io(), nullptr); }
+
+  std::string settings(const script_server &srv) const {
+    std::string base = srv.url(""), port = base.substr(base.rfind(':') + 1);
+    return "{\"ServerUrl\":\"127.0.0.1\",\"ServerPort\":\"" + port + "\",\"FullUrl\":\"" + base +
+           "\",\"ServerKey\":\"" + k_key + "\"}";
+  }
+  int validate(const script_server &srv) {
+    std::string st = settings(srv);
+    return orrch_get()->validate(t_.io(), st.c_str(), out_, sizeof out_);
+  }
+  int list(const script_server &srv, const char *folder) {
+    std::string st = settings(srv);
+    return orrch_get()->list(t_.io(), st.c_str(), folder, out_, sizeof out_);
+  }
+
+  static constexpr const char *k_key = "K3y-curl-0123456789";
+  curl_transport t_{false};
+  char out_[1 << 16];
+};
+
+// A refusal to serve now is reported at once by its own code: neither the
+// transport nor the library waits out Retry-After or asks again.
+TEST_F(CurlTransportLibrary, BusyServerIsReportedAtOnce) {
+  struct row {
+    const char *status;
+    int code;
+  } rows[] = {{"429 Too Many Requests", ORRCH_E_RATE},
+              {"503 Service Unavailable", ORRCH_E_NETWORK}};
+  for (const row &w : rows) {
+    std::string resp =
+        std::string("HTTP/1.1 ") + w.status +
+        "\r\nRetry-After: 3600\r\nContent-Length: 4\r\nConnection: close\r\n\r\nbusy";
+    script_server srv({resp, resp});
+    seen s;
+    auto t0 = std::chrono::steady_clock::now();
+    result r = request(t_, srv.url("/api/Version"), {"User-Agent: x"}, &s);
+    ASSERT_EQ(0, r.rc) << r.err;
+    EXPECT_EQ(atoi(w.status), r.code);
+    EXPECT_NE(s.headers.end(),
+              std::find(s.headers.begin(), s.headers.end(),
+                        std::pair<std::string, std::string>("Retry-After", "3600")));
+    EXPECT_EQ("busy", s.body);
+    EXPECT_EQ(w.code, validate(srv)) << out_;
+    EXPECT_NE(nullptr,
+              strstr(orlac_last_error(), (": HTTP " + std::to_string(atoi(w.status))).c_str()))
+        << orlac_last_error();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+    EXPECT_EQ(2u, srv.requests().size());
+  }
+}
+
+// An index page cut short by its framing would list fewer entries as if that
+// were the whole folder: the listing fails instead.
+TEST_F(CurlTransportLibrary, ListingCutByItsFramingFails) {
+  const std::string page =
+      "<html>\r\n<head><title>Index of /Box/</title></head>\r\n<body>\r\n"
+      "<h1>Index of /Box/</h1><hr><pre><a href=\"../\">../</a>\r\n"
+      "<a href=\"a.txt\">a.txt</a>                                            02-Jan-2024 10:31"
+      "                   5\r\n"
+      "<a href=\"b.txt\">b.txt</a>                                            02-Jan-2024 10:32"
+      "                   6\r\n"
+      "</pre><hr></body>\r\n</html>\r\n";
+  const std::string cut = page.substr(0, page.find("<a href=\"b.txt\""));
+  auto reply = [&](const std::string &lengths) {
+    return "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n" + lengths +
+           "Connection: close\r\n\r\n" + page;
+  };
+  {
+    script_server srv({reply("Content-Length: " + std::to_string(page.size()) + "\r\n")});
+    ASSERT_EQ(0, list(srv, "/Box")) << out_;
+    EXPECT_NE(nullptr, strstr(out_, "\"b.txt\"")) << out_;
+  }
+  {
+    script_server srv({reply("Content-Length: " + std::to_string(page.size()) +
+                             "\r\nContent-Length: " + std::to_string(cut.size()) + "\r\n")});
+    EXPECT_GT(0, list(srv, "/Box")) << out_;
+    EXPECT_EQ(nullptr, strstr(out_, "a.txt")) << out_;
+    EXPECT_NE(nullptr, strstr(orlac_last_error(), "conflicting Content-Length"))
+        << orlac_last_error();
+  }
+  {
+    script_server srv(
+        {"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nConnection: close\r\n\r\n" + cut}, true);
+    EXPECT_GT(0, list(srv, "/Box")) << out_;
+    EXPECT_EQ(nullptr, strstr(out_, "a.txt")) << out_;
+  }
+}
+
+// Sets proxy variables for one test; all of them are unset again afterwards.
+class env_guard {
+ public:
+  env_guard(std::initializer_list<std::pair<const char *, const char *>> vars) {
+    for (const auto &v : vars) setenv(v.first, v.second, 1);
+  }
+  ~env_guard() {
+    for (const char *n : k_proxy_vars) unsetenv(n);
+  }
+};
+
+const char k_proxied[] = "HTTP/1.1 200 OK\r\nContent-Length: 7\r\nConnection: close\r\n\r\nproxied";
+
+bool has(const std::string &text, const std::string &part) {
+  return text.find(part) != std::string::npos;
+}
+
+// The standard proxy variables are honoured as curl honours them. A plain
+// http request goes to the proxy whole, key included, as it would go to the
+// server; an https one goes through a CONNECT tunnel whose request carries
+// neither the key nor any other line of ours.
+TEST(CurlTransportProxy, FollowsTheEnvironment) {
+  const char *key_line = "Authorization: Bearer pr0xy-k3y-value";
+  {
+    script_server proxy({k_proxied});
+    env_guard env({{"http_proxy", proxy.url("").c_str()}});
+    curl_transport t(false);
+    seen s;
+    result r =
+        request(t, "http://nas.invalid:8080/Music/?format=json", {"User-Agent: x", key_line}, &s);
+    ASSERT_EQ(0, r.rc) << r.err;
+    EXPECT_EQ("proxied", s.body);
+    ASSERT_EQ(1u, proxy.requests().size());
+    const std::string head = proxy.requests()[0];
+    EXPECT_EQ(0u, head.find("GET http://nas.invalid:8080/Music/?format=json HTTP/1.1\r\n")) << head;
+    EXPECT_TRUE(has(head, std::string("\r\n") + key_line + "\r\n")) << head;
+  }
+  for (const char *var : {"https_proxy", "HTTPS_PROXY", "all_proxy"}) {
+    script_server proxy({"HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n"});
+    env_guard env({{var, proxy.url("").c_str()}});
+    curl_transport t(false);
+    seen s;
+    result r = request(t, "https://nas.invalid:8443/Music/", {"User-Agent: x", key_line}, &s);
+    EXPECT_NE(0, r.rc) << var;
+    EXPECT_TRUE(s.headers.empty()) << var;  // the proxy's answer is not the server's
+    ASSERT_EQ(1u, proxy.requests().size()) << var;
+    const std::string head = proxy.requests()[0];
+    EXPECT_EQ(0u, head.find("CONNECT nas.invalid:8443 HTTP/1.1\r\n")) << var << ": " << head;
+    EXPECT_FALSE(has(head, "pr0xy-k3y")) << var << ": " << head;
+    EXPECT_FALSE(has(head, "Authorization")) << var << ": " << head;
+    EXPECT_FALSE(has(head, "User-Agent: x")) << var << ": " << head;
+  }
+}
+
+TEST(CurlTransportProxy, NoProxyAndTheUpperCaseHttpVariableGoDirect) {
+  struct row {
+    const char *var, *value;
+  } rows[] = {{"no_proxy", "127.0.0.1"}, {"NO_PROXY", "127.0.0.1"}, {"no_proxy", "*"}};
+  for (const row &w : rows) {
+    script_server proxy({k_proxied});
+    script_server direct({k_ok});
+    env_guard env({{"http_proxy", proxy.url("").c_str()}, {w.var, w.value}});
+    curl_transport t(false);
+    seen s;
+    result r = request(t, direct.url("/x"), {"User-Agent: x"}, &s);
+    ASSERT_EQ(0, r.rc) << w.var << ": " << r.err;
+    EXPECT_EQ("ok", s.body) << w.var;
+    EXPECT_TRUE(proxy.requests().empty()) << w.var;
+    ASSERT_EQ(1u, direct.requests().size());
+    EXPECT_EQ(0u, direct.requests()[0].find("GET /x HTTP/1.1")) << direct.requests()[0];
+  }
+  // HTTP_PROXY can be set by a request's "Proxy:" header in CGI programs;
+  // curl does not take it for http URLs.
+  script_server proxy({k_proxied});
+  script_server direct({k_ok});
+  env_guard env({{"HTTP_PROXY", proxy.url("").c_str()}});
+  curl_transport t(false);
+  seen s;
+  result r = request(t, direct.url("/x"), {"User-Agent: x"}, &s);
+  ASSERT_EQ(0, r.rc) << r.err;
+  EXPECT_EQ("ok", s.body);
+  EXPECT_TRUE(proxy.requests().empty());
 }
 
 }  // namespace
