@@ -7,34 +7,19 @@
 
 const char text_hex_upper[17] = "0123456789ABCDEF";
 
-// Which bytes a percent-encoded text carries as they are.
-struct unreserved_table {
-  bool v[256];
-  constexpr unreserved_table() : v() {
-    for (int c = 0; c < 256; c++) v[c] = text_is_unreserved(static_cast<unsigned char>(c));
-  }
-};
-static constexpr unreserved_table k_unreserved;
+static constexpr text_byte_set unreserved_set() {
+  text_byte_set t{};
+  for (int c = 0; c < 256; c++) t.v[c] = text_is_unreserved(static_cast<unsigned char>(c));
+  return t;
+}
+// Constant-initialised: no code runs to build it.
+constexpr text_byte_set text_unreserved = unreserved_set();
 
 size_t text_pct_encoded_len(const char *s, size_t n) {
   const unsigned char *u = reinterpret_cast<const unsigned char *>(s);
   size_t out = n;
-  for (size_t i = 0; i < n; i++) out += k_unreserved.v[u[i]] ? 0 : 2;
+  for (size_t i = 0; i < n; i++) out += text_unreserved.v[u[i]] ? 0 : 2;
   return out;
-}
-
-char *text_pct_encode(char *o, const char *s, size_t n) {
-  const unsigned char *u = reinterpret_cast<const unsigned char *>(s);
-  for (size_t i = 0; i < n; i++) {
-    unsigned c = u[i];
-    if (k_unreserved.v[c]) {
-      *o++ = static_cast<char>(c);
-    } else {
-      o[0] = '%', o[1] = text_hex_upper[c >> 4], o[2] = text_hex_upper[c & 15];
-      o += 3;
-    }
-  }
-  return o;
 }
 
 size_t text_pct_decode(char *out, const char *s, size_t n) {

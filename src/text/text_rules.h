@@ -53,13 +53,33 @@ static inline int text_hex_value(unsigned char c) {
 // The upper-case digits a percent-escape is written with.
 extern const char text_hex_upper[17];
 
+// Which bytes a percent-encoded text carries as they are: text_is_unreserved
+// as a table, .v[c] for byte c.
+struct text_byte_set {
+  bool v[256];
+};
+extern const text_byte_set text_unreserved;
+
 // Length of the n bytes at s once percent-encoded: unreserved bytes as they
 // are, every other byte as "%XX" with upper-case digits.
 size_t text_pct_encoded_len(const char *s, size_t n);
+
 // Writes the n bytes at s percent-encoded at o, which has room for
 // text_pct_encoded_len bytes; returns the end of what it wrote (no
 // terminator).
-char *text_pct_encode(char *o, const char *s, size_t n);
+static inline char *text_pct_encode(char *o, const char *s, size_t n) {
+  const unsigned char *u = reinterpret_cast<const unsigned char *>(s);
+  for (size_t i = 0; i < n; i++) {
+    unsigned c = u[i];
+    if (text_unreserved.v[c]) {
+      *o++ = static_cast<char>(c);
+    } else {
+      o[0] = '%', o[1] = text_hex_upper[c >> 4], o[2] = text_hex_upper[c & 15];
+      o += 3;
+    }
+  }
+  return o;
+}
 
 // The byte of the possibly percent-escaped text s/n at *i: a "%" and two
 // hexadecimal digits that lie inside the text give their value and advance
