@@ -6,6 +6,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include "text/text_rules.h"
+
 int orlac_buf_grow(orlac_buf *b, size_t len, size_t first) {
   if (len > SIZE_MAX - b->n - 1) return -1;
   size_t needed = b->n + len + 1;
@@ -47,4 +49,21 @@ char *orlac_strdup(const char *s) {
   char *d = static_cast<char *>(malloc(n));
   if (d) memcpy(d, s, n);
   return d;
+}
+
+char *orlac_concat(const char *a, const char *b) {
+  size_t an = a ? strlen(a) : 0, bn = b ? strlen(b) : 0;
+  char *s = static_cast<char *>(malloc(an + bn + 1));
+  if (!s) return nullptr;
+  if (an) memcpy(s, a, an);
+  if (bn) memcpy(s + an, b, bn);
+  s[an + bn] = 0;
+  return s;
+}
+
+int orlac_buf_add_pct(orlac_buf *b, const char *s, size_t n) {
+  if (orlac_buf_reserve(b, text_pct_encoded_len(s, n)) != 0) return -1;
+  b->n = static_cast<size_t>(text_pct_encode(b->p + b->n, s, n) - b->p);
+  b->p[b->n] = 0;
+  return 0;
 }

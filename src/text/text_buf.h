@@ -91,7 +91,14 @@ void orlac_buf_free(orlac_buf *b);
   return orlac_buf_grow(b, len, ORLAC_BUF_FIRST);
 }
 
+// Appends the n bytes at s percent-encoded as tarnel_percent_encode does
+// (text_pct_encode). 0, or -1 leaving b as it was.
+[[nodiscard]] int orlac_buf_add_pct(orlac_buf *b, const char *s, size_t n);
+
 // A malloc'd copy of s, or null for a null s or no memory.
 char *orlac_strdup(const char *s);
+// A malloc'd text a followed by b (null texts count as empty), or null when
+// memory ran out.
+char *orlac_concat(const char *a, const char *b);
 
 #endif  // TEXT_BUF_H

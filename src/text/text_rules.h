@@ -32,12 +32,29 @@ static constexpr bool text_is_space(unsigned char c) {
 static constexpr bool text_is_html_space(unsigned char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
 }
+// White space of JSON: space, tab, line feed and carriage return.
+static constexpr bool text_is_json_space(unsigned char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 // A byte a URL carries as it is: ASCII letters, digits and "-._~".
 static constexpr bool text_is_unreserved(unsigned char c) {
   return text_is_alnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
 }
 static constexpr unsigned char text_lower(unsigned char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c | 0x20) : c;
+}
+
+// A piece of a text, not copied.
+struct text_range {
+  const char *s;
+  size_t n;
+};
+
+// The n bytes at s without the text_is_space bytes at both ends.
+static inline text_range text_trim_space(const char *s, size_t n) {
+  while (n && text_is_space(static_cast<unsigned char>(*s))) s++, n--;
+  while (n && text_is_space(static_cast<unsigned char>(s[n - 1]))) n--;
+  return {s, n};
 }
 
 // ---------------------------------------------------------------------------
