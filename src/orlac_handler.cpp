@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The player's content-handler table: settings, result envelope and the
-// table's operations.
+// The player's content-handler table: settings and the table's operations.
 #include <stdio.h>
 #include <string.h>
 #include <yyjson.h>

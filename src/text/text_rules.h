@@ -44,6 +44,15 @@ static constexpr unsigned char text_lower(unsigned char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c | 0x20) : c;
 }
 
+// Whether the n bytes at a and at b are equal, ASCII case ignored.
+static inline bool text_ci_eq(const char *a, const char *b, size_t n) {
+  for (size_t i = 0; i < n; i++)
+    if (text_lower(static_cast<unsigned char>(a[i])) !=
+        text_lower(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
 // A piece of a text, not copied.
 struct text_range {
   const char *s;
