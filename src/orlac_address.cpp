@@ -220,7 +220,7 @@ int orlac_build_full_url(const char *server_url, const char *port, int use_https
                          char *err, size_t errn) {
   if (!out) return ORLAC_ADDR_REFUSED;
   *out = nullptr;
-  addr_parts a;
+  addr_parts a = {};
   int rc = read_addr(server_url, &a, err, errn);
   if (rc != 0) return rc;
   orlac_buf b = {nullptr, 0, 0};
@@ -286,13 +286,13 @@ static int add_port_path(orlac_buf *b, text_range port, text_range rest, size_t 
 int orlac_norm_base(const char *full_url, char **out, char *err, size_t errn) {
   if (!out) return ORLAC_ADDR_REFUSED;
   *out = nullptr;
-  text_range r;
-  int sch;
+  text_range r = {nullptr, 0};
+  int sch = 0;
   if (check_full(full_url, &r, &sch, err, errn) != 0) return ORLAC_ADDR_REFUSED;
   size_t keep = static_cast<size_t>(sch) + 3;
   text_range auth = {r.s + keep, r.n - keep};
   auth.n = find_any(auth, "/?#");
-  text_range host, port;
+  text_range host = {nullptr, 0}, port = {nullptr, 0};
   if (split_full(drop_userinfo(auth), &host, &port, err, errn) != 0) return ORLAC_ADDR_REFUSED;
   orlac_buf b = {nullptr, 0, 0};
   auto release = orlac_on_exit([&b] { orlac_buf_free(&b); });
