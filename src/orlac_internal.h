@@ -234,10 +234,9 @@ const tarnel_http *orlac_http_for(const tarnel_io *io);
 // orlac_http_fake() (orlac.h); its controls are the exported orlac_fake_*.
 
 // ---------------------------------------------------------------------------
-// Listing model, version probe, shared folders, folder listing
-// (orlac_engine.cpp).
-
-struct orlac_tx;
+// The server protocol engine: the listing record and its JSON
+// (orlac_engine_common.cpp, orlac_listing_json.cpp), the version probe and
+// shared folders (orlac_probe.cpp), the folder listing (orlac_pages.cpp).
 
 // One entry of a listing: a shared folder or one entry of a folder.
 struct orlac_item {
