@@ -182,7 +182,7 @@ static void members_of(yyjson_val *e, members *m) {
   }
 }
 
-// A usable element of a page, read before the name set is asked about it.
+// A usable element of a page, read before the name table is asked about it.
 struct entry_in {
   const char *name;  // in the page document, n bytes and a terminator
   size_t n;
@@ -233,7 +233,7 @@ static int take_entry(orlac_listing *L, name_table *names, const entry_in &c) {
 }
 
 // Takes a page's elements in order, a group at a time: the usable elements
-// of a group are read and their name set slots fetched ahead, then offered
+// of a group are read and their name table slots fetched ahead, then offered
 // one by one, so that the lookups of a group wait on memory together.
 // 0, or -1 when memory ran out.
 static int take_items(orlac_listing *L, name_table *names, yyjson_val *items) {
