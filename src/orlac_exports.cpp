@@ -159,22 +159,13 @@ extern "C" ORLAC_API const char *orlac_full_url(const char *server_url, const ch
   return g_full;
 }
 
-static bool printable(const char *s) {
-  for (; *s; s++)
-    if (static_cast<unsigned char>(*s) < 0x20 || static_cast<unsigned char>(*s) > 0x7E)
-      return false;
-  return true;
-}
-
 extern "C" ORLAC_API int orlac_set_key(const char *key) {
   if (g_key) memset(g_key, 0, strlen(g_key));
   free(g_key);
   g_key = nullptr;
   if (!key || !*key) return 0;
-  if (strlen(key) > 4096) return state_fail(ORRCH_E_CONFIG, "ServerKey is longer than 4096 bytes");
-  if (!printable(key))
-    return state_fail(ORRCH_E_CONFIG,
-                      "ServerKey must be printable ASCII (it travels in an HTTP header)");
+  const char *why = orlac_key_refusal(key, strlen(key));
+  if (why) return state_fail(ORRCH_E_CONFIG, why);
   g_key = orlac_strdup(key);
   if (!g_key) return state_fail(ORRCH_E_PROTOCOL, "out of memory");
   return 0;

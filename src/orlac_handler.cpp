@@ -62,6 +62,16 @@ static int cfg_err(char *err, size_t en, const char *msg) {
   return ORRCH_E_CONFIG;
 }
 
+const char *orlac_key_refusal(const char *key, size_t n) {
+  if (n > 4096) return "ServerKey is longer than 4096 bytes";
+  for (size_t i = 0; i < n; i++) {
+    unsigned char b = static_cast<unsigned char>(key[i]);
+    if (b < 0x20 || b > 0x7E)
+      return "ServerKey must be printable ASCII (it travels in an HTTP header)";
+  }
+  return nullptr;
+}
+
 // Trims spaces and tabs in place and applies the key rules.
 static int check_key(cfg *c, char *err, size_t en) {
   if (!c->key) return 0;
@@ -72,12 +82,8 @@ static int check_key(cfg *c, char *err, size_t en) {
   memmove(s, s + a, n - a);
   n -= a;
   s[n] = 0;
-  if (n > 4096) return cfg_err(err, en, "ServerKey is longer than 4096 bytes");
-  for (size_t i = 0; i < n; i++) {
-    unsigned char b = static_cast<unsigned char>(s[i]);
-    if (b < 0x20 || b > 0x7E)
-      return cfg_err(err, en, "ServerKey must be printable ASCII (it travels in an HTTP header)");
-  }
+  const char *why = orlac_key_refusal(s, n);
+  if (why) return cfg_err(err, en, why);
   if (n == 0) {
     free(c->key);
     c->key = nullptr;

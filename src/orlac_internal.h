@@ -323,6 +323,9 @@ int orlac_reply(char *out, int cap, const char *body, const char *full);
 
 int load_cfg(const char *settings_json, cfg *c, char *err, size_t en);
 void cfg_free(cfg *c);
+// Why the n bytes of a server key cannot be used (longer than 4096 bytes, or
+// not printable ASCII), or null when they can.
+const char *orlac_key_refusal(const char *key, size_t n);
 // Fills the transport context of one network operation (the key is borrowed).
 void orlac_settings_tx(orlac_tx *tx, const tarnel_io *io, const cfg *c, long timeout_ms);
 
