@@ -1,58 +1,11 @@
-// The published result and the flat API with its process-wide state.
+// SPDX-License-Identifier: MIT
+// The flat API and its process-wide state: transport selection, the key,
+// operations against a server and the readers of the current listing.
+#include <stdio.h>
 #include <string.h>
 
-#include "orlac_internal.h"
-
-// ---------------------------------------------------------------------------
-// Published result.
-
-static orlac_lock_t g_res_lock = ORLAC_LOCK_INIT;
-static char g_err[512];
-static char g_err_ret[512];
-static char *g_json;
-static char *g_json_ret;
-
-void orlac_publish(const char *err, const char *json) {
-  orlac_publish_take(err, orlac_strdup(json ? json : "{}"));
-}
-
-void orlac_publish_take(const char *err, char *json) {
-  char *old;
-  {
-    orlac_guard g(&g_res_lock);
-    size_t n = err ? strnlen(err, sizeof g_err) : 0;
-    if (n == sizeof g_err) n = orlac_utf8_cut(err, sizeof g_err - 1);
-    if (n) memcpy(g_err, err, n);
-    g_err[n] = 0;
-    old = g_json;
-    g_json = json;
-  }
-  free(old);
-}
-
-extern "C" ORLAC_API const char *orlac_last_error(void) {
-  orlac_thread_texts *s = orlac_thread_texts_get();
-  char *ret = s ? s->err : g_err_ret;
-  orlac_guard g(&g_res_lock);
-  memcpy(ret, g_err, sizeof g_err);
-  return ret;
-}
-
-extern "C" ORLAC_API const char *orlac_result_json(void) {
-  orlac_thread_texts *s = orlac_thread_texts_get();
-  char **ret = s ? &s->json : &g_json_ret;
-  orlac_guard g(&g_res_lock);
-  char *dup = orlac_strdup(g_json ? g_json : "{}");
-  if (dup) {
-    free(*ret);
-    *ret = dup;
-  }
-  return *ret ? *ret : "{}";
-}
-
-#include <stdio.h>
-
 #include "listing_parse.h"
+#include "orlac_internal.h"
 
 // ---------------------------------------------------------------------------
 // Flat API: transport selection.
@@ -146,7 +99,9 @@ static int g_server_key_sent;
 static int g_server_json_listing = -1;
 
 // Publishes the error envelope (no output buffer) and returns `code`.
-static int state_fail(int code, const char *msg) { return fail(nullptr, 0, code, msg); }
+static int state_fail(int code, const char *msg) {
+  return orlac_reply_error(nullptr, 0, code, msg);
+}
 
 // The transport context of a flat operation; `io` stores the selected record.
 static void state_tx(orlac_tx *tx, tarnel_io *io, long timeout_ms) {
@@ -193,9 +148,10 @@ extern "C" ORLAC_API const char *orlac_full_url(const char *server_url, const ch
   g_full = nullptr;
   char err[256] = "";
   char *u = nullptr;
-  if (orlac_build_full_url(server_url, port, use_https, &u, err, sizeof err) != 0) {
+  int status = orlac_build_full_url(server_url, port, use_https, &u, err, sizeof err);
+  if (status != 0) {
     free(u);
-    state_fail(orlac_addr_code(err), err);
+    state_fail(orlac_addr_code(status), err);
     return nullptr;
   }
   g_full = u;
@@ -203,22 +159,13 @@ extern "C" ORLAC_API const char *orlac_full_url(const char *server_url, const ch
   return g_full;
 }
 
-static bool printable(const char *s) {
-  for (; *s; s++)
-    if (static_cast<unsigned char>(*s) < 0x20 || static_cast<unsigned char>(*s) > 0x7E)
-      return false;
-  return true;
-}
-
 extern "C" ORLAC_API int orlac_set_key(const char *key) {
   if (g_key) memset(g_key, 0, strlen(g_key));
   free(g_key);
   g_key = nullptr;
   if (!key || !*key) return 0;
-  if (strlen(key) > 4096) return state_fail(ORRCH_E_CONFIG, "ServerKey is longer than 4096 bytes");
-  if (!printable(key))
-    return state_fail(ORRCH_E_CONFIG,
-                      "ServerKey must be printable ASCII (it travels in an HTTP header)");
+  const char *why = orlac_key_refusal(key, strlen(key));
+  if (why) return state_fail(ORRCH_E_CONFIG, why);
   g_key = orlac_strdup(key);
   if (!g_key) return state_fail(ORRCH_E_PROTOCOL, "out of memory");
   return 0;
@@ -241,10 +188,11 @@ static int validate_publish(const char *base, const char *version) {
 static int flat_base(const char *full_url, char **base) {
   char msg[512] = "";
   *base = nullptr;
-  if (orlac_norm_base(full_url, base, msg, sizeof msg) == 0) return 0;
+  int status = orlac_norm_base(full_url, base, msg, sizeof msg);
+  if (status == 0) return 0;
   free(*base);
   *base = nullptr;
-  return state_fail(orlac_addr_code(msg), msg);
+  return state_fail(orlac_addr_code(status), msg);
 }
 
 extern "C" ORLAC_API int orlac_validate(const char *full_url, int timeout_ms) {
@@ -289,8 +237,9 @@ extern "C" ORLAC_API int orlac_list(const char *full_url, const char *folder, co
     free(base);
     orlac_buf_free(&rel);
   });
-  if (orlac_path_norm(relpath, &rel) != 0) {
-    if (orlac_path_ok(relpath)) return state_fail(ORRCH_E_PROTOCOL, "out of memory");
+  int status = orlac_path_norm(relpath, &rel);
+  if (status != 0) {
+    if (status == ORLAC_ADDR_NO_MEMORY) return state_fail(ORRCH_E_PROTOCOL, "out of memory");
     return state_fail(ORRCH_E_NOTFOUND,
                       "relpath is not a valid path (., .., control characters or invalid UTF-8)");
   }
@@ -404,5 +353,3 @@ extern "C" ORLAC_API int64_t orlac_parse_mtime_order(const char *s, const char *
   int64_t ms = ordlp_parse_date(s, strlen(s), o);
   return ms >= 0 ? ms / 1000 : -1;
 }
-
-// @@FLAT@@

@@ -74,15 +74,15 @@ static void drop_key_tail(char *s, const char *key) {
 // shortage of memory.
 static void set_err(orlac_resp *r, const orlac_tx *tx, const char *url, const char *msg) {
   const char *key = tx ? tx->key : nullptr;
-  char red[512];
-  orlac_redact(url, red, sizeof red);
-  size_t rn = strlen(red);
-  orlac_scrub(red, key);
-  if (rn == sizeof red - 1) drop_key_tail(red, key);
+  char shown_url[512];
+  orlac_redact(url, shown_url, sizeof shown_url);
+  size_t rn = strlen(shown_url);
+  orlac_scrub(shown_url, key);
+  if (rn == sizeof shown_url - 1) drop_key_tail(shown_url, key);
   char what[256];
   scrub_copy(what, sizeof what, msg ? msg : "transport failure", key);
-  char whole[4 + sizeof red + 2 + sizeof what];
-  snprintf(whole, sizeof whole, "GET %s: %s", red, what);
+  char whole[4 + sizeof shown_url + 2 + sizeof what];
+  snprintf(whole, sizeof whole, "GET %s: %s", shown_url, what);
   orlac_scrub(whole, key);
   scrub_copy(r->err, sizeof r->err, whole, nullptr);
 }
@@ -243,23 +243,14 @@ static void st_free(fetch_st *st) {
   free(st->auth);
 }
 
-static char *join(const char *head, const char *tail) {
-  orlac_buf b = {};
-  if (orlac_buf_adds(&b, head) != 0 || orlac_buf_adds(&b, tail) != 0) {
-    orlac_buf_free(&b);
-    return nullptr;
-  }
-  return b.p;
-}
-
 // Copies the URL and formats the header lines shared by every hop.
 static int st_init(fetch_st *st, const char *accept) {
   const char *key = st->tx->key;
   st->send_key = key && *key;
   st->cur = orlac_strdup(st->url);
   st->origin = orlac_strdup(st->url);
-  if (accept) st->accept = join("Accept: ", accept);
-  if (st->send_key) st->auth = join("Authorization: Bearer ", key);
+  if (accept) st->accept = orlac_concat("Accept: ", accept);
+  if (st->send_key) st->auth = orlac_concat("Authorization: Bearer ", key);
   if (!st->cur || !st->origin || (accept && !st->accept)) return -1;
   return st->send_key && !st->auth ? -1 : 0;
 }
@@ -365,7 +356,7 @@ static int follow(fetch_st *st, const char *loc, orlac_resp *r) {
 }
 
 // Fills r from the final hop; its body and the current URL move into r.
-static int finish(fetch_st *st, xfer *x, orlac_resp *r) {
+static int take_final_hop(fetch_st *st, xfer *x, orlac_resp *r) {
   if (!x->body.p && orlac_buf_add(&x->body, "", 0) != 0)
     return set_err(r, st->tx, st->url, "out of memory"), -1;
   if (x->truncated && !st->probe) {
@@ -398,7 +389,7 @@ static int fetch_ext(fetch_st *st, const char *accept, orlac_resp *r) {
     char msg[256];
     if (hop(st, &x, msg, sizeof msg) != 0) return set_err(r, st->tx, st->cur, msg), -1;
     if (x.oom) return set_err(r, st->tx, st->url, "out of memory"), -1;
-    if (!is_redirect(x.status, x.location)) return finish(st, &x, r);
+    if (!is_redirect(x.status, x.location)) return take_final_hop(st, &x, r);
     int rc = follow(st, x.location, r);
     if (rc != 0) return rc;
   }

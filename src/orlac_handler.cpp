@@ -1,11 +1,12 @@
-// The player's content-handler table: settings, result envelope and the
-// table's operations.
+// SPDX-License-Identifier: MIT
+// The player's content-handler table: settings and the table's operations.
 #include <stdio.h>
 #include <string.h>
 #include <yyjson.h>
 
 #include "listing_parse.h"
 #include "orlac_internal.h"
+#include "text/text_rules.h"
 
 // ---------------------------------------------------------------------------
 // Settings.
@@ -32,15 +33,13 @@ static char *val_str(yyjson_val *v, int *oom) {
   return d;
 }
 
-static bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
 // True only for "true" in any letter case, surrounded by optional white space.
 static int parse_bool(const char *s) {
   if (!s) return 0;
-  while (is_ws(*s)) s++;
+  while (text_is_json_space(static_cast<unsigned char>(*s))) s++;
   if (strncasecmp(s, "true", 4) != 0) return 0;
   s += 4;
-  while (is_ws(*s)) s++;
+  while (text_is_json_space(static_cast<unsigned char>(*s))) s++;
   return *s == 0;
 }
 
@@ -63,6 +62,16 @@ static int cfg_err(char *err, size_t en, const char *msg) {
   return ORRCH_E_CONFIG;
 }
 
+const char *orlac_key_refusal(const char *key, size_t n) {
+  if (n > 4096) return "ServerKey is longer than 4096 bytes";
+  for (size_t i = 0; i < n; i++) {
+    unsigned char b = static_cast<unsigned char>(key[i]);
+    if (b < 0x20 || b > 0x7E)
+      return "ServerKey must be printable ASCII (it travels in an HTTP header)";
+  }
+  return nullptr;
+}
+
 // Trims spaces and tabs in place and applies the key rules.
 static int check_key(cfg *c, char *err, size_t en) {
   if (!c->key) return 0;
@@ -73,12 +82,8 @@ static int check_key(cfg *c, char *err, size_t en) {
   memmove(s, s + a, n - a);
   n -= a;
   s[n] = 0;
-  if (n > 4096) return cfg_err(err, en, "ServerKey is longer than 4096 bytes");
-  for (size_t i = 0; i < n; i++) {
-    unsigned char b = static_cast<unsigned char>(s[i]);
-    if (b < 0x20 || b > 0x7E)
-      return cfg_err(err, en, "ServerKey must be printable ASCII (it travels in an HTTP header)");
-  }
+  const char *why = orlac_key_refusal(s, n);
+  if (why) return cfg_err(err, en, why);
   if (n == 0) {
     free(c->key);
     c->key = nullptr;
@@ -136,95 +141,19 @@ void cfg_free(cfg *c) {
 }
 
 // ---------------------------------------------------------------------------
-// Result envelope.
-
-int fail(char *out, int cap, int code, const char *msg) {
-  orlac_buf b = {};
-  if (orlac_buf_adds(&b, "{\"error\":") || orlac_buf_json_str(&b, msg) ||
-      orlac_buf_addf(&b, ",\"code\":%d}", code))
-    orlac_buf_free(&b);
-  orlac_publish(msg, b.p ? b.p : "{}");
-  if (out && cap > 0) {
-    if (b.p && b.n + 1 <= static_cast<size_t>(cap))
-      memcpy(out, b.p, b.n + 1);
-    else
-      out[0] = 0;
-  }
-  orlac_buf_free(&b);
-  return code;
-}
-
-int done(char *out, int cap, const char *body, const char *full) {
-  const char *pub = full ? full : body;
-  orlac_publish("", pub);
-  size_t need = strlen(body) + 1;
-  if (!out || cap <= 0 || static_cast<size_t>(cap) < need) {
-    if (out && cap > 0) out[0] = 0;
-    char msg[96];
-    snprintf(msg, sizeof msg, "output buffer too small: %lu bytes needed",
-             static_cast<unsigned long>(need));
-    orlac_publish(msg, pub);
-    return ORRCH_E_BUFFER;
-  }
-  memcpy(out, body, need);
-  return ORRCH_OK;
-}
-
-// ---------------------------------------------------------------------------
 // Operations.
 
 int h_download(const tarnel_io *, const char *, const char *, char *out, int cap) {
-  return fail(out, cap, ORRCH_E_NOTSUPPORTED,
-              "ORLA is a read-only file source: download is not supported (C#: "
-              "DownloadAsync "
-              "returns null)");
+  return orlac_reply_error(out, cap, ORRCH_E_NOTSUPPORTED,
+                           "ORLA is a read-only file source: download is not supported (C#: "
+                           "DownloadAsync "
+                           "returns null)");
 }
 
 // ---------------------------------------------------------------------------
-// Base URL and transport context shared by validate, list and stream_url.
+// Transport context shared by validate and list.
 
-static int blank(const char *s) {
-  if (!s) return 1;
-  while (is_ws(*s)) s++;
-  return *s == 0;
-}
-
-int base_of(const cfg *c, int prefer_full, char **base, char *err, size_t en) {
-  *base = nullptr;
-  int have_full = !blank(c->full_url), have_srv = !blank(c->server_url);
-  int rc;
-  if (prefer_full && have_full)
-    rc = orlac_norm_base(c->full_url, base, err, en);
-  else if (have_srv)
-    rc = orlac_build_full_url(c->server_url, c->port, c->use_https, base, err, en);
-  else if (have_full)
-    rc = orlac_norm_base(c->full_url, base, err, en);
-  else
-    return cfg_err(err, en,
-                   "settings key ServerUrl is missing (the ORLA source needs "
-                   "the server address)");
-  if (rc == 0) return 0;
-  free(*base);
-  *base = nullptr;
-  return orlac_addr_code(err);
-}
-
-int orlac_addr_code(const char *msg) {
-  return msg && strcmp(msg, "out of memory") == 0 ? ORRCH_E_PROTOCOL : ORRCH_E_CONFIG;
-}
-
-int orlac_path_ok(const char *path) {
-  if (!path) return 1;
-  while (*path) {
-    while (*path == '/') path++;
-    size_t n = strcspn(path, "/");
-    if (n && !orlac_name_ok(path, n)) return 0;
-    path += n;
-  }
-  return 1;
-}
-
-void mk_tx(orlac_tx *tx, const tarnel_io *io, const cfg *c, long timeout_ms) {
+void orlac_settings_tx(orlac_tx *tx, const tarnel_io *io, const cfg *c, long timeout_ms) {
   tx->io = io;
   tx->http = orlac_http_for(io);
   tx->key = c->key;
@@ -235,7 +164,8 @@ static bool has_get(const tarnel_io *io) { return io && io->http_get; }
 
 static int no_io(char *msg) { return cfg_err(msg, 512, "no tarnel_io transport"); }
 
-static int oom(char *msg, const char *text) {
+// Writes the text of a memory failure into msg (512 bytes).
+static int memory_error(char *msg, const char *text) {
   snprintf(msg, 512, "%s", text);
   return ORRCH_E_PROTOCOL;
 }
@@ -245,15 +175,15 @@ static int oom(char *msg, const char *text) {
 static int begin(const char *settings_json, int prefer_full, cfg *c, char **base, char *msg) {
   *base = nullptr;
   int rc = load_cfg(settings_json, c, msg, 512);
-  if (rc == 0) rc = base_of(c, prefer_full, base, msg, 512);
+  if (rc == 0) rc = orlac_base_of(c, prefer_full, base, msg, 512);
   if (rc != 0) cfg_free(c);
   return rc;
 }
 
-// Answers through `done` with the two texts, or through `fail` with the
-// code and message; releases both buffers.
-static int finish(char *out, int cap, int rc, const char *msg, orlac_buf *body, orlac_buf *full) {
-  int r = rc ? fail(out, cap, rc, msg) : done(out, cap, body->p, full->p);
+// Answers through orlac_reply with the two texts, or through
+// orlac_reply_error with the code and message; releases both buffers.
+static int answer(char *out, int cap, int rc, const char *msg, orlac_buf *body, orlac_buf *full) {
+  int r = rc ? orlac_reply_error(out, cap, rc, msg) : orlac_reply(out, cap, body->p, full->p);
   orlac_buf_free(body);
   orlac_buf_free(full);
   return r;
@@ -321,7 +251,7 @@ static int validate_run(const tarnel_io *io, const char *settings_json, orlac_bu
   });
   if (!has_get(io)) return no_io(msg);
   orlac_tx tx;
-  mk_tx(&tx, io, &c, 5000);
+  orlac_settings_tx(&tx, io, &c, 5000);
   orlac_version_info v;
   rc = orlac_do_version(&tx, base, &v, msg, 512);
   if (rc) return rc;
@@ -334,9 +264,9 @@ static int validate_run(const tarnel_io *io, const char *settings_json, orlac_bu
     snprintf(msg, 512, "%s", fmsg);
     return frc;
   }
-  if (settings_object(body, base, c.has_id)) return oom(msg, "out of memory");
+  if (settings_object(body, base, c.has_id)) return memory_error(msg, "out of memory");
   vreport r = {base, &v, c.key != nullptr, tx.http != nullptr, frc, nf, fmsg, body->p};
-  if (validate_report(report, &r)) return oom(msg, "out of memory");
+  if (validate_report(report, &r)) return memory_error(msg, "out of memory");
   return 0;
 }
 
@@ -344,7 +274,7 @@ int h_validate(const tarnel_io *io, const char *settings_json, char *out, int ca
   char msg[512] = "";
   orlac_buf body = {}, report = {};
   int rc = validate_run(io, settings_json, &body, &report, msg);
-  return finish(out, cap, rc, msg, &body, &report);
+  return answer(out, cap, rc, msg, &body, &report);
 }
 
 // ---------------------------------------------------------------------------
@@ -358,7 +288,8 @@ static int entry_path(const char *entry_json, orlac_buf *norm, char *msg) {
                                                   strlen(entry_json), 0, nullptr, &rerr)
                                : nullptr;
   auto release = orlac_on_exit([&] { yyjson_doc_free(doc); });
-  if (!doc && rerr.code == YYJSON_READ_ERROR_MEMORY_ALLOCATION) return oom(msg, "out of memory");
+  if (!doc && rerr.code == YYJSON_READ_ERROR_MEMORY_ALLOCATION)
+    return memory_error(msg, "out of memory");
   yyjson_val *root = doc ? yyjson_doc_get_root(doc) : nullptr;
   if (!yyjson_is_obj(root)) return cfg_err(msg, 512, "entry is not a JSON object");
   yyjson_val *path = member(root, "path");
@@ -370,9 +301,9 @@ static int entry_path(const char *entry_json, orlac_buf *norm, char *msg) {
   // A path with a NUL byte inside would be cut short: refuse it like a bad one.
   const char *p = yyjson_get_str(path);
   bool whole = strlen(p) == yyjson_get_len(path);
-  bool bad = !whole || orlac_path_norm(p, norm) != 0;
-  // A path of acceptable names that still failed ran out of memory.
-  if (bad && whole && orlac_path_ok(p)) return oom(msg, "out of memory");
+  int status = whole ? orlac_path_norm(p, norm) : ORLAC_ADDR_REFUSED;
+  if (status == ORLAC_ADDR_NO_MEMORY) return memory_error(msg, "out of memory");
+  bool bad = status != 0;
   if (bad || !strchr(norm->p + (norm->n ? 1 : 0), '/')) {
     snprintf(msg, 512,
              "entry path is not a file inside a shared folder "
@@ -435,13 +366,13 @@ static int stream_run(const char *settings_json, const char *entry_json, orlac_b
   rc = entry_path(entry_json, &norm, msg);
   if (rc) return rc;
   if (orlac_buf_adds(&url, base) || orlac_add_enc_path(&url, norm.p))
-    return oom(msg, "out of memory");
+    return memory_error(msg, "out of memory");
   if (url.n > 8192) return cfg_err(msg, 512, "file URL longer than 8192 bytes");
   if (stream_object(body, url.p, c.key) ||
       orlac_buf_adds(report, "{\"op\":\"stream_url\",\"code\":0,\"url\":") ||
       orlac_buf_json_str(report, url.p) ||
       orlac_buf_addf(report, ",\"auth_header\":%s}", tf(c.key != nullptr)))
-    return oom(msg, "out of memory");
+    return memory_error(msg, "out of memory");
   return 0;
 }
 
@@ -450,7 +381,7 @@ int h_stream_url(const tarnel_io *, const char *settings_json, const char *entry
   char msg[512] = "";
   orlac_buf body = {}, report = {};
   int rc = stream_run(settings_json, entry_json, &body, &report, msg);
-  int r = rc ? fail(out, cap, rc, msg) : done(out, cap, body.p, report.p);
+  int r = rc ? orlac_reply_error(out, cap, rc, msg) : orlac_reply(out, cap, body.p, report.p);
   wipe(&body);
   orlac_buf_free(&report);
   return r;
@@ -458,21 +389,6 @@ int h_stream_url(const tarnel_io *, const char *settings_json, const char *entry
 
 // ---------------------------------------------------------------------------
 // List.
-
-int split_folder(const char *norm, char **key, const char **rel) {
-  *key = nullptr;
-  *rel = "";
-  if (!norm || !*norm) return 0;
-  const char *s = norm + (*norm == '/' ? 1 : 0);
-  const char *slash = strchr(s, '/');
-  size_t n = slash ? static_cast<size_t>(slash - s) : strlen(s);
-  *key = static_cast<char *>(malloc(n + 1));
-  if (!*key) return -1;
-  memcpy(*key, s, n);
-  (*key)[n] = 0;
-  if (slash) *rel = slash;
-  return 0;
-}
 
 // The published text: the listing's metadata members with its items as the
 // last member. *items_at is where `"items":[...]}` starts in it, so the output
@@ -488,7 +404,7 @@ static int listing_text(const orlac_listing *L, orlac_buf *full, size_t *items_a
   return 0;
 }
 
-// Answers a listing as done() does, without copying the texts again: the
+// Answers a listing as orlac_reply does, without copying the texts again: the
 // output is copied straight out of the published text, which is then handed
 // over to the published result.
 static int done_list(char *out, int cap, orlac_buf *full, size_t items_at) {
@@ -519,22 +435,23 @@ static int list_fetch(const tarnel_io *io, const cfg *c, const char *base, const
     orlac_buf_free(&norm);
     free(key);
   });
-  if (orlac_path_norm(folder_id, &norm) != 0) {
-    if (orlac_path_ok(folder_id)) return oom(msg, "out of memory");
+  int status = orlac_path_norm(folder_id, &norm);
+  if (status != 0) {
+    if (status == ORLAC_ADDR_NO_MEMORY) return memory_error(msg, "out of memory");
     snprintf(msg, 512,
              "folder_id is not a valid path (., .., control characters or "
              "invalid UTF-8)");
     return ORRCH_E_NOTFOUND;
   }
-  if (split_folder(norm.p, &key, &rel)) return oom(msg, "out of memory");
+  if (orlac_split_folder(norm.p, &key, &rel)) return memory_error(msg, "out of memory");
   orlac_tx tx;
-  mk_tx(&tx, io, c, 120000);
+  orlac_settings_tx(&tx, io, c, 120000);
   if (key) return orlac_do_list(&tx, base, key, rel, c->date_hint, L, msg, 512);
   return orlac_do_folders(&tx, base, L, msg, 512);
 }
 
-static int list_run(const tarnel_io *io, const char *settings_json, const char *folder_id,
-                    orlac_buf *full, size_t *items_at, char *msg) {
+static int list_for_settings(const tarnel_io *io, const char *settings_json, const char *folder_id,
+                             orlac_buf *full, size_t *items_at, char *msg) {
   cfg c;
   char *base;
   int rc = begin(settings_json, 1, &c, &base, msg);
@@ -547,7 +464,8 @@ static int list_run(const tarnel_io *io, const char *settings_json, const char *
   cfg_free(&c);
   free(base);
   if (rc) return rc;
-  if (listing_text(&L, full, items_at)) rc = oom(msg, "out of memory building the listing JSON");
+  if (listing_text(&L, full, items_at))
+    rc = memory_error(msg, "out of memory building the listing JSON");
   orlac_listing_free(&L);
   return rc;
 }
@@ -557,13 +475,11 @@ int h_list(const tarnel_io *io, const char *settings_json, const char *folder_id
   char msg[512] = "";
   orlac_buf full = {};
   size_t items_at = 0;
-  int rc = list_run(io, settings_json, folder_id, &full, &items_at, msg);
+  int rc = list_for_settings(io, settings_json, folder_id, &full, &items_at, msg);
   if (rc == 0) return done_list(out, cap, &full, items_at);
   orlac_buf_free(&full);
-  return fail(out, cap, rc, msg);
+  return orlac_reply_error(out, cap, rc, msg);
 }
-
-// @@OPERATIONS@@
 
 static const orrch_handler k_table = {
     "ORLA", 35, h_validate, h_list, h_stream_url, h_download,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Internal declarations shared by the library's sources. Nothing here is
 // exported; unit tests reach it through the static build of the library.
 #ifndef ORLAC_INTERNAL_H
@@ -15,6 +16,7 @@
 #include "orrch.h"
 #include "tarnel-http.h"
 #include "tarnel-io.h"
+#include "text/text_buf.h"
 
 // ---------------------------------------------------------------------------
 // Ownership helpers.
@@ -62,25 +64,12 @@ class orlac_guard {
 };
 
 // ---------------------------------------------------------------------------
-// Growable buffer and JSON string output (orlac_util.cpp).
+// JSON string output and per-thread texts (orlac_json_out.cpp); the buffer
+// is text/text_buf.h.
 
-// Always NUL-terminated after a successful append; a zeroed record is empty.
-struct orlac_buf {
-  char *p;
-  size_t n;
-  size_t cap;
-};
-
-[[nodiscard]] int orlac_buf_add(orlac_buf *b, const void *s, size_t n);
-[[nodiscard]] int orlac_buf_adds(orlac_buf *b, const char *s);
-[[nodiscard]] int orlac_buf_addf(orlac_buf *b, const char *fmt, ...)
-    __attribute__((format(printf, 2, 3)));
+// Appends s as a JSON string literal. 0, or -1 when memory ran out (b then
+// holds the opening quote and what fitted).
 [[nodiscard]] int orlac_buf_json_str(orlac_buf *b, const char *s);
-void orlac_buf_free(orlac_buf *b);
-char *orlac_strdup(const char *s);
-// Makes room for len more bytes and the terminator by the growth rule, so
-// that writers can fill the block directly. 0, or -1 leaving b untouched.
-[[nodiscard]] int orlac_buf_reserve(orlac_buf *b, size_t len);
 // The length of the n bytes at s once escaped for a JSON string (no quotes).
 size_t orlac_json_esc_len(const char *s, size_t n);
 // Writes the n bytes at s escaped for a JSON string (no quotes) at o, which
@@ -103,20 +92,25 @@ struct orlac_thread_texts {
 orlac_thread_texts *orlac_thread_texts_get(void);
 
 // ---------------------------------------------------------------------------
-// Server address and URL rules (orlac_util.cpp).
+// Server address and URL rules (orlac_address.cpp).
+
+// What the base URL builders and the path normaliser report besides their
+// message: the address was refused, or memory ran out.
+enum orlac_addr_status { ORLAC_ADDR_OK = 0, ORLAC_ADDR_REFUSED = -1, ORLAC_ADDR_NO_MEMORY = -2 };
+
 // Builds the base URL "http(s)://host:port" from a server address, a port
-// text and the HTTPS switch. 0 with a malloc'd *out, or -1 with *out null and
-// a message in err (when err is given and errn > 0).
+// text and the HTTPS switch. 0 with a malloc'd *out, or an orlac_addr_status
+// with *out null and a message in err (when err is given and errn > 0).
 int orlac_build_full_url(const char *server_url, const char *port, int use_https, char **out,
                          char *err, size_t errn);
 // Normalises a full URL into a base URL (lower-cased scheme and host, port
 // only when given, path kept, no query, fragment or trailing "/").
-// 0 with a malloc'd *out, or -1 with a message as above.
+// 0 with a malloc'd *out, or an orlac_addr_status with a message as above.
 int orlac_norm_base(const char *full_url, char **out, char *err, size_t errn);
 // 1 when the n bytes are an acceptable file or folder name, else 0.
 int orlac_name_ok(const char *s, size_t n);
-// Writes the normalised relative path ("" or "/seg/seg") into out.
-// 0, or -1 when a segment is unacceptable or memory ran out.
+// Writes the normalised relative path ("" or "/seg/seg") into out. 0,
+// ORLAC_ADDR_REFUSED when a segment is unacceptable or ORLAC_ADDR_NO_MEMORY.
 int orlac_path_norm(const char *path, orlac_buf *out);
 // Appends the normalised path `norm` with each segment percent-encoded.
 // 0, or -1 when memory ran out.
@@ -134,10 +128,32 @@ int orlac_is_https_upgrade(const char *from, const char *to);
 // no userinfo, no fragment, and any query other than "?format=json..."
 // replaced by "?<redacted>". Always terminated when n > 0.
 void orlac_redact(const char *url, char *out, size_t n);
-// @@ADDRESS@@
+// Splits a normalised folder path into the shared folder's key (malloc'd, or
+// null for the root) and the rest (points into `norm`). Non-zero when short of
+// memory.
+int orlac_split_folder(const char *norm, char **key, const char **rel);
+// The ORRCH_* code of a failed address builder or path normalisation:
+// ORRCH_E_PROTOCOL for ORLAC_ADDR_NO_MEMORY, else ORRCH_E_CONFIG.
+int orlac_addr_code(int status);
+
+// The settings of one handler call, read from its settings JSON
+// (orlac_handler.cpp).
+struct cfg {
+  char *server_url;
+  char *port;
+  char *key;
+  char *full_url;
+  int use_https;
+  int has_id;
+  int date_hint;
+};
+// Chooses and normalises the server base URL of `c`: FullUrl first when
+// `prefer_full`, else the server fields. 0 with a malloc'd *base, or an
+// ORRCH_* code with a message in err.
+int orlac_base_of(const cfg *c, int prefer_full, char **base, char *err, size_t en);
 
 // ---------------------------------------------------------------------------
-// Identifiers, hashes and versions (orlac_util.cpp).
+// Identifiers, hashes and versions (orlac_ids.cpp).
 // Writes a random version-4 GUID, 36 lower-case characters and a
 // terminator, into out (at least 37 bytes).
 void orlac_guid(char *out);
@@ -164,7 +180,6 @@ void orlac_id_hex(uint64_t h, char *out);
 // Appends the legacy path-and-query text of an entry to out.
 // 0, or -1 when memory ran out.
 int orlac_legacy_pq(orlac_buf *out, const char *norm_dir, const char *name, int is_dir);
-// @@IDS@@
 
 // ---------------------------------------------------------------------------
 // Fetch, status mapping and transport binding (orlac_fetch.cpp).
@@ -212,19 +227,16 @@ void orlac_scrub(char *s, const char *key);
 // The extended transport bound to io (the fake's for the fake's record), or
 // null.
 const tarnel_http *orlac_http_for(const tarnel_io *io);
-// @@FETCH@@
 
 // ---------------------------------------------------------------------------
 // Fake transport (orlac_io_fake.cpp).
 // The scripted fake's two transport records are orlac_io_fake() and
 // orlac_http_fake() (orlac.h); its controls are the exported orlac_fake_*.
-// @@FAKE@@
 
 // ---------------------------------------------------------------------------
-// Listing model, version probe, shared folders, folder listing
-// (orlac_engine.cpp).
-
-struct orlac_tx;
+// The server protocol engine: the listing record and its JSON
+// (orlac_engine_common.cpp, orlac_listing_json.cpp), the version probe and
+// shared folders (orlac_probe.cpp), the folder listing (orlac_pages.cpp).
 
 // One entry of a listing: a shared folder or one entry of a folder.
 struct orlac_item {
@@ -289,57 +301,41 @@ int orlac_do_list(const orlac_tx *tx, const char *base, const char *folder, cons
 // made. 0 or an ORRCH_* code with a message.
 int orlac_do_parse_html(const char *html, size_t len, const char *page_url, orlac_listing *L,
                         char *msg, size_t mn);
-// @@ENGINE@@
 
 // ---------------------------------------------------------------------------
-// Handler table and published result (orlac_handler.cpp, orlac_exports.cpp).
+// Published result and result envelope (orlac_result.cpp).
 
-// The settings of one handler call, read from its settings JSON.
-struct cfg {
-  char *server_url;
-  char *port;
-  char *key;
-  char *full_url;
-  int use_https;
-  int has_id;
-  int date_hint;
-};
-
-int load_cfg(const char *settings_json, cfg *c, char *err, size_t en);
-void cfg_free(cfg *c);
-int fail(char *out, int cap, int code, const char *msg);
-int done(char *out, int cap, const char *body, const char *full);
-int h_download(const tarnel_io *io, const char *settings_json, const char *config_json, char *out,
-               int cap);
+// Publishes the last error (cut to 511 bytes) and a copy of the result JSON
+// (null publishes "{}").
 void orlac_publish(const char *err, const char *json);
 // As orlac_publish, taking over `json` (a malloc'd text, or null for none)
 // instead of copying it.
 void orlac_publish_take(const char *err, char *json);
+// Publishes and writes to out (cap bytes, when it fits) the error envelope
+// {"error":msg,"code":code}; returns code.
+int orlac_reply_error(char *out, int cap, int code, const char *msg);
+// Copies body to out and publishes `full` (body when null); ORRCH_OK, or
+// ORRCH_E_BUFFER when out cannot hold body.
+int orlac_reply(char *out, int cap, const char *body, const char *full);
 
-struct orlac_tx;
+// ---------------------------------------------------------------------------
+// Handler table (orlac_handler.cpp).
 
-// The table's validate, list and stream_url operations.
+int load_cfg(const char *settings_json, cfg *c, char *err, size_t en);
+void cfg_free(cfg *c);
+// Why the n bytes of a server key cannot be used (longer than 4096 bytes, or
+// not printable ASCII), or null when they can.
+const char *orlac_key_refusal(const char *key, size_t n);
+// Fills the transport context of one network operation (the key is borrowed).
+void orlac_settings_tx(orlac_tx *tx, const tarnel_io *io, const cfg *c, long timeout_ms);
+
+// The table's operations.
 int h_validate(const tarnel_io *io, const char *settings_json, char *out, int cap);
 int h_list(const tarnel_io *io, const char *settings_json, const char *folder_id, char *out,
            int cap);
 int h_stream_url(const tarnel_io *io, const char *settings_json, const char *entry_json, char *out,
                  int cap);
-// Chooses and normalises the server base URL of `c`: FullUrl first when
-// `prefer_full`, else the server fields. 0 with a malloc'd *base, or non-zero
-// with a message in err.
-int base_of(const cfg *c, int prefer_full, char **base, char *err, size_t en);
-// Fills the transport context of one network operation (the key is borrowed).
-void mk_tx(orlac_tx *tx, const tarnel_io *io, const cfg *c, long timeout_ms);
-// Splits a normalised folder path into the shared folder's key (malloc'd, or
-// null for the root) and the rest (points into `norm`). Non-zero when short of
-// memory.
-int split_folder(const char *norm, char **key, const char **rel);
-// The code for a failure of the base URL builders: ORRCH_E_PROTOCOL when
-// their message says memory ran out, else ORRCH_E_CONFIG.
-int orlac_addr_code(const char *msg);
-// 1 when every segment of `path` is an acceptable name, so that a failed
-// orlac_path_norm of it can only have run out of memory.
-int orlac_path_ok(const char *path);
-// @@HANDLER@@
+int h_download(const tarnel_io *io, const char *settings_json, const char *config_json, char *out,
+               int cap);
 
 #endif  // ORLAC_INTERNAL_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The scripted fake transport: routes of canned answers, served through both
 // transport interfaces, with per-route call counts and request memory.
 #include <limits.h>
@@ -8,6 +9,7 @@
 
 #include "listing_parse.h"
 #include "orlac_internal.h"
+#include "text/text_rules.h"
 
 // One scripted URL. A route without a body answers with a transport failure.
 struct route {
@@ -187,15 +189,7 @@ static char *fail_text(const route *r) {
   return e ? e : orlac_strdup(k_fail);
 }
 
-static int ci_prefix(const char *s, const char *name, size_t n) {
-  for (size_t i = 0; i < n; i++) {
-    char a = (s[i] >= 'A' && s[i] <= 'Z') ? static_cast<char>(s[i] + 32) : s[i];
-    if (a != name[i]) return 0;
-  }
-  return 1;
-}
-
-// Finds the lower-case `name` among the header lines h: 0 with a malloc'd
+// Finds `name` (ASCII case ignored) among the header lines h: 0 with a malloc'd
 // trimmed value in *out, 1 when absent, -1 when memory is short.
 static int hdr_get(const char *h, const char *name, char **out) {
   size_t nn = strlen(name);
@@ -203,13 +197,13 @@ static int hdr_get(const char *h, const char *name, char **out) {
   for (const char *line = h; line && *line;) {
     const char *end = strchr(line, '\n');
     if (!end) end = line + strlen(line);
-    if (static_cast<size_t>(end - line) > nn && line[nn] == ':' && ci_prefix(line, name, nn)) {
+    if (static_cast<size_t>(end - line) > nn && line[nn] == ':' && text_ci_eq(line, name, nn)) {
       const char *v = line + nn + 1, *e = end;
       while (v < e && *v == ' ') v++;
       while (e > v && (e[-1] == ' ' || e[-1] == '\r')) e--;
       orlac_buf b = {};
       if (orlac_buf_add(&b, v, static_cast<size_t>(e - v)) != 0) return -1;
-      *out = b.p;
+      *out = orlac_buf_take(&b);
       return 0;
     }
     line = *end ? end + 1 : end;

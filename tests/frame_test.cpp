@@ -123,53 +123,53 @@ TEST(Settings, KeyLengthBoundary) {
 
 TEST(Envelope, FailWritesAndPublishes) {
   char out[256];
-  EXPECT_EQ(-8, fail(out, sizeof out, -8, "settings JSON is NULL"));
+  EXPECT_EQ(-8, orlac_reply_error(out, sizeof out, -8, "settings JSON is NULL"));
   EXPECT_STREQ("{\"error\":\"settings JSON is NULL\",\"code\":-8}", out);
   EXPECT_STREQ("settings JSON is NULL", orlac_last_error());
   EXPECT_STREQ("{\"error\":\"settings JSON is NULL\",\"code\":-8}", orlac_result_json());
 
   // Too small: empty text, same code, publish unaffected.
   memset(out, 'x', sizeof out);
-  EXPECT_EQ(-4, fail(out, 10, -4, "a \"quoted\" message"));
+  EXPECT_EQ(-4, orlac_reply_error(out, 10, -4, "a \"quoted\" message"));
   EXPECT_EQ(0, out[0]);
   EXPECT_STREQ("{\"error\":\"a \\\"quoted\\\" message\",\"code\":-4}", orlac_result_json());
 
   // cap 0 writes nothing.
   out[0] = 'x';
-  EXPECT_EQ(-2, fail(out, 0, -2, "m"));
+  EXPECT_EQ(-2, orlac_reply_error(out, 0, -2, "m"));
   EXPECT_EQ('x', out[0]);
-  EXPECT_EQ(-2, fail(nullptr, 100, -2, "m"));
+  EXPECT_EQ(-2, orlac_reply_error(nullptr, 100, -2, "m"));
 }
 
 TEST(Envelope, ExactFitBoundary) {
   const char *env = "{\"error\":\"m\",\"code\":-2}";
   int need = static_cast<int>(strlen(env)) + 1;
   char out[64];
-  EXPECT_EQ(-2, fail(out, need, -2, "m"));
+  EXPECT_EQ(-2, orlac_reply_error(out, need, -2, "m"));
   EXPECT_STREQ(env, out);
-  EXPECT_EQ(-2, fail(out, need - 1, -2, "m"));
+  EXPECT_EQ(-2, orlac_reply_error(out, need - 1, -2, "m"));
   EXPECT_STREQ("", out);
 }
 
 TEST(Envelope, DoneRules) {
   char out[16];
-  EXPECT_EQ(0, done(out, sizeof out, "{\"a\":1}", nullptr));
+  EXPECT_EQ(0, orlac_reply(out, sizeof out, "{\"a\":1}", nullptr));
   EXPECT_STREQ("{\"a\":1}", out);
   EXPECT_STREQ("", orlac_last_error());
   EXPECT_STREQ("{\"a\":1}", orlac_result_json());
 
-  EXPECT_EQ(0, done(out, 8, "{\"a\":1}", "{\"full\":true}"));
+  EXPECT_EQ(0, orlac_reply(out, 8, "{\"a\":1}", "{\"full\":true}"));
   EXPECT_STREQ("{\"full\":true}", orlac_result_json());
 
   memset(out, 'x', sizeof out);
-  EXPECT_EQ(ORRCH_E_BUFFER, done(out, 7, "{\"a\":1}", "{\"full\":2}"));
+  EXPECT_EQ(ORRCH_E_BUFFER, orlac_reply(out, 7, "{\"a\":1}", "{\"full\":2}"));
   EXPECT_EQ(0, out[0]);
   EXPECT_STREQ("output buffer too small: 8 bytes needed", orlac_last_error());
   EXPECT_STREQ("{\"full\":2}", orlac_result_json());
 
-  EXPECT_EQ(ORRCH_E_BUFFER, done(nullptr, 100, "{}", nullptr));
-  EXPECT_EQ(ORRCH_E_BUFFER, done(out, 0, "{}", nullptr));
-  EXPECT_EQ(ORRCH_E_BUFFER, done(out, -5, "{}", nullptr));
+  EXPECT_EQ(ORRCH_E_BUFFER, orlac_reply(nullptr, 100, "{}", nullptr));
+  EXPECT_EQ(ORRCH_E_BUFFER, orlac_reply(out, 0, "{}", nullptr));
+  EXPECT_EQ(ORRCH_E_BUFFER, orlac_reply(out, -5, "{}", nullptr));
 }
 
 TEST(Published, ErrorCutAndSnapshots) {

@@ -120,7 +120,7 @@ TEST(BaseOf, ChoosesAndNormalises) {
     c.use_https = t.use_https;
     char *base = reinterpret_cast<char *>(1);
     char err[512] = "";
-    int rc = base_of(&c, t.prefer_full, &base, err, sizeof err);
+    int rc = orlac_base_of(&c, t.prefer_full, &base, err, sizeof err);
     SCOPED_TRACE(std::string(t.server_url ? t.server_url : "(null)") + " / " +
                  (t.full_url ? t.full_url : "(null)"));
     if (t.base) {
@@ -137,20 +137,20 @@ TEST(BaseOf, ChoosesAndNormalises) {
   }
 }
 
-TEST(MkTx, BindsTheExtendedTransportAndBorrowsTheKey) {
+TEST(SettingsTx, BindsTheExtendedTransportAndBorrowsTheKey) {
   cfg c = {};
   c.key = orlac_strdup("secret");
   orlac_tx tx;
-  mk_tx(&tx, orlac_io_fake(), &c, 120000);
+  orlac_settings_tx(&tx, orlac_io_fake(), &c, 120000);
   EXPECT_EQ(orlac_io_fake(), tx.io);
   EXPECT_EQ(orlac_http_fake(), tx.http);
   EXPECT_EQ(c.key, tx.key);
   EXPECT_EQ(120000, tx.timeout_ms);
   tarnel_io plain = *orlac_io_fake();
   plain.ctx = &plain;  // another transport: nothing bound to it
-  mk_tx(&tx, &plain, &c, 5000);
+  orlac_settings_tx(&tx, &plain, &c, 5000);
   EXPECT_EQ(nullptr, tx.http);
-  mk_tx(&tx, nullptr, &c, 5000);
+  orlac_settings_tx(&tx, nullptr, &c, 5000);
   EXPECT_EQ(nullptr, tx.http);
   cfg_free(&c);
 }
@@ -166,7 +166,7 @@ TEST(SplitFolder, KeyAndRest) {
   for (const auto &t : cases) {
     char *key = reinterpret_cast<char *>(1);
     const char *rel = nullptr;
-    ASSERT_EQ(0, split_folder(t.norm, &key, &rel));
+    ASSERT_EQ(0, orlac_split_folder(t.norm, &key, &rel));
     if (t.key)
       EXPECT_STREQ(t.key, key);
     else
@@ -176,11 +176,14 @@ TEST(SplitFolder, KeyAndRest) {
   }
 }
 
-// Out of memory in the address and path rules is told apart from a refusal.
-TEST(FailureWords, AddressAndPathRules) {
-  EXPECT_EQ(ORRCH_E_PROTOCOL, orlac_addr_code("out of memory"));
-  EXPECT_EQ(ORRCH_E_CONFIG, orlac_addr_code("FullUrl is missing"));
-  EXPECT_EQ(ORRCH_E_CONFIG, orlac_addr_code(nullptr));
+// Out of memory in the address and path rules is told apart from a refusal
+// by the kind the rules return, not by their message.
+TEST(FailureKinds, AddressAndPathRules) {
+  EXPECT_EQ(ORRCH_E_PROTOCOL, orlac_addr_code(ORLAC_ADDR_NO_MEMORY));
+  EXPECT_EQ(ORRCH_E_CONFIG, orlac_addr_code(ORLAC_ADDR_REFUSED));
+  char *out = nullptr;
+  EXPECT_EQ(ORRCH_E_CONFIG, orlac_addr_code(orlac_norm_base(nullptr, &out, nullptr, 0)));
+  EXPECT_EQ(nullptr, out);
   struct {
     const char *path;
     int ok;
@@ -188,7 +191,12 @@ TEST(FailureWords, AddressAndPathRules) {
       {nullptr, 1},   {"", 1},       {"/", 1},       {"a//b/", 1}, {"/a/.../b", 1},
       {"/a/../b", 0}, {"/a/./b", 0}, {"/a\x01b", 0}, {"/\xff", 0}, {"/a\x7f", 0},
   };
-  for (const auto &t : cases) EXPECT_EQ(t.ok, orlac_path_ok(t.path)) << (t.path ? t.path : "null");
+  for (const auto &t : cases) {
+    orlac_buf b = {};
+    EXPECT_EQ(t.ok ? ORLAC_ADDR_OK : ORLAC_ADDR_REFUSED, orlac_path_norm(t.path, &b))
+        << (t.path ? t.path : "null");
+    orlac_buf_free(&b);
+  }
 }
 
 // ---------------------------------------------------------------------------

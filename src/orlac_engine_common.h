@@ -1,0 +1,61 @@
+// SPDX-License-Identifier: MIT
+// What the parts of the server protocol engine share (the listing JSON, the
+// version probe and shared folders, the folder listing pages). Only the
+// engine's own sources include it.
+#ifndef ORLAC_ENGINE_COMMON_H
+#define ORLAC_ENGINE_COMMON_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <yyjson.h>
+
+#include "orlac_internal.h"
+#include "text/name_table.h"
+
+// The listing sources (orlac_listing::source points at one of them).
+extern const char k_api[];
+extern const char k_json[];
+extern const char k_html[];
+
+static const size_t k_mib = 1048576;
+
+static inline const char *eng_or_empty(const char *s) { return s ? s : ""; }
+static inline const char *eng_tx_key(const orlac_tx *tx) { return tx ? tx->key : nullptr; }
+
+// Formats a message into msg (mn bytes, cut) and returns code.
+__attribute__((format(printf, 4, 5))) int eng_errf(char *msg, size_t mn, int code, const char *fmt,
+                                                   ...);
+// Writes "out of memory" into msg and returns ORRCH_E_PROTOCOL.
+int eng_out_of_memory(char *msg, size_t mn);
+// Records where a fetch ended, redacted and without the key, into dst.
+void eng_note_final(char *dst, size_t dn, const char *url, const orlac_tx *tx);
+// Removes the key from a failure message and passes the code on.
+int eng_scrubbed(int rc, char *msg, size_t mn, const orlac_tx *tx);
+// Whether the listing is the shared folders of the server.
+bool eng_is_api(const orlac_listing *L);
+
+// Zeroes L and copies its four texts; -1 when a copy failed.
+int eng_init_listing(orlac_listing *L, const char *base, const char *folder, const char *rel,
+                     const char *dir_url, const char *source);
+// Appends an entry, taking `name`; -1 leaves the listing and `name` as they were.
+int eng_push(orlac_listing *L, char *name, int is_dir, long long size, long long mtime_ms);
+
+// One GET through the fetch, its outcome turned into an ORRCH_* code and a
+// message. `key` names the operation's key for the refusal text.
+int eng_get_as(const orlac_tx *tx, const char *key, const char *url, const char *accept, size_t max,
+               orlac_resp *r, char *msg, size_t mn);
+// eng_get_as with the context's own key.
+int eng_get(const orlac_tx *tx, const char *url, const char *accept, size_t max, orlac_resp *r,
+            char *msg, size_t mn);
+
+// Looks up `name` (hash tag `tag`) among the names of L's items that the
+// table t holds: 1 when held, 0 with *at the free slot for it (fill it with
+// name_table_put once the item is pushed), -1 when the table cannot grow.
+int eng_name_slot(name_table *t, const orlac_listing *L, const char *name, uint32_t tag,
+                  size_t *at);
+
+// Reads a body with the JSON reader (strict JSON, no flags). *oom is set when
+// the reader ran out of memory, so that is not reported as a bad body.
+yyjson_doc *eng_read_json(const char *body, size_t len, bool *oom);
+
+#endif  // ORLAC_ENGINE_COMMON_H

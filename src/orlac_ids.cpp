@@ -1,0 +1,296 @@
+// SPDX-License-Identifier: MIT
+// Identifiers, hashes and versions: GUIDs, server versions, the legacy
+// string hash, entry identifiers and legacy path keys.
+#include <stdio.h>
+#include <string.h>
+#include <time.h>
+
+#include "orlac_internal.h"
+#include "text/text_rules.h"
+
+// ---------------------------------------------------------------------------
+// Identifiers, hashes and versions.
+
+// Fills b with 16 random bytes from the system, or, when it cannot give
+// them, from a SplitMix64 sequence seeded by the time, the array's address
+// and a process-wide counter (so concurrent callers still differ).
+static void random_bytes(unsigned char b[16]) {
+  static uint64_t ctr;
+  FILE *f = fopen("/dev/urandom", "rb");
+  size_t got = 0;
+  if (f) {
+    got = fread(b, 1, 16, f);
+    fclose(f);
+  }
+  if (got == 16) return;
+  uint64_t c = __atomic_add_fetch(&ctr, 1, __ATOMIC_RELAXED);
+  uint64_t x = static_cast<uint64_t>(time(nullptr)) ^ reinterpret_cast<uintptr_t>(b) ^
+               (0x9E3779B97F4A7C15ull * c);
+  for (int i = 0; i < 16; i++) {
+    x += 0x9E3779B97F4A7C15ull;
+    uint64_t z = x;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    b[i] = static_cast<unsigned char>(z ^ (z >> 31));
+  }
+}
+
+void orlac_guid(char *out) {
+  unsigned char b[16];
+  random_bytes(b);
+  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
+  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
+  snprintf(out, 37, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0],
+           b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14],
+           b[15]);
+}
+
+// Reads 2 to 4 dotted decimal parts of at most 2147483647 from r.
+static int version_parts(text_range r, int parts[4]) {
+  size_t i = 0;
+  int k = 0;
+  for (;;) {
+    if (k == 4 || i >= r.n || !text_is_digit(static_cast<unsigned char>(r.s[i]))) return -1;
+    int64_t v = 0;
+    while (i < r.n && text_is_digit(static_cast<unsigned char>(r.s[i]))) {
+      v = v * 10 + (r.s[i++] - '0');
+      if (v > 2147483647) return -1;
+    }
+    parts[k++] = static_cast<int>(v);
+    if (i == r.n) break;
+    if (r.s[i++] != '.' || i == r.n) return -1;
+  }
+  if (k >= 2) return 0;
+  parts[0] = -1;
+  return -1;
+}
+
+// Writes the parts read ("%d" and ".%d" each) into text; empty if too small.
+static void version_text(const int parts[4], char *text, size_t tn) {
+  size_t o = 0;
+  for (int k = 0; k < 4 && parts[k] >= 0; k++) {
+    int w = snprintf(text + o, tn - o, k ? ".%d" : "%d", parts[k]);
+    if (w < 0 || static_cast<size_t>(w) >= tn - o) {
+      text[0] = 0;
+      return;
+    }
+    o += static_cast<size_t>(w);
+  }
+}
+
+int orlac_parse_version(const char *s, size_t n, int parts[4], char *text, size_t tn) {
+  for (int k = 0; k < 4; k++) parts[k] = -1;
+  if (text && tn) text[0] = 0;
+  if (!s) return -1;
+  text_range r = text_trim_space(s, n);
+  if (r.n >= 2 && r.s[0] == '"' && r.s[r.n - 1] == '"') r = text_trim_space(r.s + 1, r.n - 2);
+  if (version_parts(r, parts) != 0) return -1;
+  if (text && tn) version_text(parts, text, tn);
+  return 0;
+}
+
+int orlac_version_ok(const int parts[4]) {
+  static const int k_min[4] = {1, 1, 0, 0};
+  for (int k = 0; k < 4; k++)
+    if (parts[k] != k_min[k]) return parts[k] > k_min[k];
+  return 1;
+}
+
+// A cursor that walks a UTF-8 text as UTF-16 code units.
+struct u16it {
+  const unsigned char *s;
+  size_t len;
+  size_t i;
+  int32_t pending;
+};
+
+// Decodes the code point at *pi, replacing each maximal ill-formed subpart
+// with U+FFFD, and advances *pi past what it consumed.
+static int32_t utf8_next(const unsigned char *s, size_t len, size_t *pi) {
+  size_t i = *pi;
+  unsigned c = s[i];
+  *pi = i + 1;
+  if (c < 0x80) return static_cast<int32_t>(c);
+  int need;
+  int32_t cp;
+  unsigned lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    need = 1, cp = c & 0x1F;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    need = 2, cp = c & 0x0F;
+    lo = c == 0xE0 ? 0xA0 : lo;
+    hi = c == 0xED ? 0x9F : hi;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    need = 3, cp = c & 0x07;
+    lo = c == 0xF0 ? 0x90 : lo;
+    hi = c == 0xF4 ? 0x8F : hi;
+  } else {
+    return 0xFFFD;
+  }
+  for (size_t j = i + 1; need > 0; j++, need--) {
+    if (j >= len) {
+      *pi = len;
+      return 0xFFFD;
+    }
+    if (s[j] < lo || s[j] > hi) {
+      *pi = j;
+      return 0xFFFD;
+    }
+    cp = (cp << 6) | (s[j] & 0x3F);
+    lo = 0x80, hi = 0xBF;
+    *pi = j + 1;
+  }
+  return cp;
+}
+
+// The next UTF-16 code unit, or -1 at the end of the text.
+static inline int32_t u16_next(u16it *it) {
+  if (it->pending >= 0) {
+    int32_t p = it->pending;
+    it->pending = -1;
+    return p;
+  }
+  if (it->i >= it->len) return -1;
+  if (it->s[it->i] < 0x80) return it->s[it->i++];
+  int32_t cp = utf8_next(it->s, it->len, &it->i);
+  if (cp < 0x10000) return cp;
+  it->pending = 0xDC00 + (cp & 0x3FF);
+  return 0xD800 + ((cp - 0x10000) >> 10);
+}
+
+int32_t orlac_stable_hash(const char *s, size_t n) {
+  u16it it = {reinterpret_cast<const unsigned char *>(s), s ? n : 0, 0, -1};
+  uint32_t h1 = 5381, h2 = 5381;
+  // Pairs of ASCII bytes other than 0 are their own code units; the decoder
+  // takes over from the first pair that is not.
+  const unsigned char *u = it.s;
+  while (it.i + 1 < it.len && u[it.i] - 1u < 0x7Fu && u[it.i + 1] - 1u < 0x7Fu) {
+    h1 = (h1 * 33) ^ u[it.i];
+    h2 = (h2 * 33) ^ u[it.i + 1];
+    it.i += 2;
+  }
+  for (;;) {
+    int32_t a = u16_next(&it);
+    if (a <= 0) break;
+    h1 = (h1 * 33) ^ static_cast<uint32_t>(a);
+    int32_t b = u16_next(&it);
+    if (b <= 0) break;
+    h2 = (h2 * 33) ^ static_cast<uint32_t>(b);
+  }
+  uint32_t r = h1 + h2 * 1566083941u;
+  if (r == 0x80000000u) return 0;
+  return r & 0x80000000u ? static_cast<int32_t>(0u - r) : static_cast<int32_t>(r);
+}
+
+// The identifier is FNV-1a over the folder, a 0 byte and the relative path,
+// from a start of its own.
+uint64_t orlac_id_feed(uint64_t h, const char *s, size_t n) { return text_fnv_feed(h, s, n); }
+
+uint64_t orlac_id_start(const char *folder, size_t n) {
+  return text_fnv_step(orlac_id_feed(0x0927DC8A91F27A5Bull, folder, n), 0);
+}
+
+// The two lower-case hexadecimal digits of every byte value.
+struct hex_pairs {
+  char v[512];
+  constexpr hex_pairs() : v() {
+    const char hex[] = "0123456789abcdef";
+    for (int b = 0; b < 256; b++) v[2 * b] = hex[b >> 4], v[2 * b + 1] = hex[b & 15];
+  }
+};
+static constexpr hex_pairs k_hex_pairs;
+
+void orlac_id_hex(uint64_t h, char *out) {
+  for (int k = 0; k < 8; k++)
+    memcpy(out + 2 * k, k_hex_pairs.v + 2 * ((h >> (56 - 8 * k)) & 255), 2);
+}
+
+void orlac_item_id(const char *folder, const char *relpath, char *out) {
+  uint64_t h = orlac_id_start(folder, folder ? strlen(folder) : 0);
+  orlac_id_hex(orlac_id_feed(h, relpath, relpath ? strlen(relpath) : 0), out);
+  out[16] = 0;
+}
+
+// What a byte of a legacy path-and-query text becomes.
+enum pq_class : unsigned char { PQ_ENCODE, PQ_KEEP, PQ_SLASH, PQ_ESCAPE, PQ_STOP };
+
+// An escape of an unreserved byte (text_unreserved) is decoded.
+struct pq_table {
+  unsigned char v[256];
+  constexpr pq_table() : v() {
+    const char keep[] = "-._~!$&'()*+,;=:@/[]?";
+    for (int c = 0; c < 256; c++)
+      v[c] = text_is_alnum(static_cast<unsigned char>(c)) ? PQ_KEEP : PQ_ENCODE;
+    for (const char *k = keep; *k; k++) v[static_cast<unsigned char>(*k)] = PQ_KEEP;
+    v[0x5C] = PQ_SLASH, v[0x25] = PQ_ESCAPE, v[0x23] = PQ_STOP, v[0] = PQ_STOP;  // \ % #
+  }
+};
+static constexpr pq_table k_pq;
+
+// The output of a legacy path-and-query text, gathered in a local block and
+// appended to the buffer a block at a time.
+struct pq_out {
+  orlac_buf *b;
+  size_t n;
+  char area[256];
+};
+
+static int pq_flush(pq_out *o) {
+  int rc = orlac_buf_add(o->b, o->area, o->n);
+  o->n = 0;
+  return rc;
+}
+
+// Appends a run of n bytes kept as they are: into the area when it fits,
+// else straight to the buffer after what the area holds.
+static int pq_run(pq_out *o, const unsigned char *s, size_t n) {
+  if (o->n + n <= sizeof o->area - 3) {
+    memcpy(o->area + o->n, s, n);
+    o->n += n;
+    return 0;
+  }
+  return pq_flush(o) == 0 && orlac_buf_add(o->b, s, n) == 0 ? 0 : -1;
+}
+
+// Appends one piece; *stop is set at "#". Runs of kept bytes are copied
+// whole. An escape of an unreserved byte is decoded, any other escape stays
+// as written, and bytes outside the kept set are percent-encoded.
+static int pq_piece(pq_out *o, const char *text, int *stop) {
+  const char *hex = text_hex_upper;
+  const unsigned char *s = reinterpret_cast<const unsigned char *>(text);
+  for (;; s++) {
+    size_t k = 0;
+    while (k_pq.v[s[k]] == PQ_KEEP) k++;
+    if (k && pq_run(o, s, k) != 0) return -1;
+    s += k;
+    if (o->n > sizeof o->area - 3 && pq_flush(o) != 0) return -1;
+    unsigned char c = *s;
+    char *a = o->area + o->n;
+    switch (k_pq.v[c]) {
+      case PQ_SLASH: a[0] = '/', o->n += 1; break;
+      case PQ_STOP: *stop = c == '#'; return 0;
+      case PQ_ESCAPE:
+        if (text_is_hex(s[1]) && text_is_hex(s[2])) {
+          int v = (text_hex_value(s[1]) << 4) | text_hex_value(s[2]);
+          bool plain = text_unreserved.v[v];
+          a[0] = plain ? static_cast<char>(v) : '%', o->n += 1;
+          s += plain ? 2 : 0;
+          break;
+        }
+        [[fallthrough]];
+      default: a[0] = '%', a[1] = hex[c >> 4], a[2] = hex[c & 15], o->n += 3;
+    }
+  }
+}
+
+int orlac_legacy_pq(orlac_buf *out, const char *norm_dir, const char *name, int is_dir) {
+  pq_out o;
+  o.b = out;
+  o.n = 0;
+  int stop = 0;
+  if (pq_piece(&o, norm_dir ? norm_dir : "", &stop) != 0) return -1;
+  if (!stop && pq_piece(&o, "/", &stop) != 0) return -1;
+  if (!stop && pq_piece(&o, name ? name : "", &stop) != 0) return -1;
+  if (is_dir && !stop && pq_piece(&o, "/", &stop) != 0) return -1;
+  return o.n ? pq_flush(&o) : 0;
+}

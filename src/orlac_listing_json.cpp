@@ -1,0 +1,346 @@
+// SPDX-License-Identifier: MIT
+// The listing record's JSON: entry objects written straight into the output
+// block, and the listing's description.
+#include <stdio.h>
+#include <string.h>
+
+#include "listing_parse.h"
+#include "orlac_engine_common.h"
+#include "text/text_rules.h"
+
+// ---------------------------------------------------------------------------
+// Listing JSON.
+
+// A writer that remembers its first failure, so a chain of appends is checked
+// once. Fixed fragments and numbers are staged in `area` and appended to the
+// output together.
+struct json_writer {
+  orlac_buf *b;
+  int bad;
+  size_t an;
+  char area[192];
+};
+
+static void flush(json_writer *w) {
+  if (w->an && !w->bad && orlac_buf_add(w->b, w->area, w->an) != 0) w->bad = 1;
+  w->an = 0;
+}
+
+// Stages a fragment of at most 64 bytes.
+static void stage(json_writer *w, const char *s, size_t n) {
+  if (w->an + n > sizeof w->area) flush(w);
+  memcpy(w->area + w->an, s, n);
+  w->an += n;
+}
+// Stages a string literal.
+template <size_t N>
+static inline void stage_lit(json_writer *w, const char (&lit)[N]) {
+  stage(w, lit, N - 1);
+}
+
+// Writes a host or server text as a JSON string after the staged fragments.
+static void put_str(json_writer *w, const char *s) {
+  flush(w);
+  if (!w->bad && orlac_buf_json_str(w->b, s) != 0) w->bad = 1;
+}
+
+static void writer_init(json_writer *w, orlac_buf *b) {
+  w->b = b;
+  w->bad = 0;
+  w->an = 0;
+}
+
+// Flushes what is staged; 0 or -1.
+static int writer_done(json_writer *w) {
+  flush(w);
+  return w->bad ? -1 : 0;
+}
+
+// ---- Entry objects, written straight into the output block.
+
+static const char k_pairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// Writes v (below 10^8) in decimal without leading zeros; returns the end.
+static char *put_small(char *o, uint32_t v) {
+  int n = v < 10         ? 1
+          : v < 100      ? 2
+          : v < 1000     ? 3
+          : v < 10000    ? 4
+          : v < 100000   ? 5
+          : v < 1000000  ? 6
+          : v < 10000000 ? 7
+                         : 8;
+  char *p = o + n;
+  for (; v >= 100; v /= 100) memcpy(p -= 2, k_pairs + 2 * (v % 100), 2);
+  if (v >= 10)
+    memcpy(p - 2, k_pairs + 2 * v, 2);
+  else
+    p[-1] = static_cast<char>('0' + v);
+  return o + n;
+}
+
+// Writes the 8 digits of v (below 10^8), leading zeros kept.
+static char *put8(char *o, uint32_t v) {
+  uint32_t hi = v / 10000, lo = v % 10000;
+  memcpy(o, k_pairs + 2 * (hi / 100), 2);
+  memcpy(o + 2, k_pairs + 2 * (hi % 100), 2);
+  memcpy(o + 4, k_pairs + 2 * (lo / 100), 2);
+  memcpy(o + 6, k_pairs + 2 * (lo % 100), 2);
+  return o + 8;
+}
+
+// Writes a decimal number as "%lld" does, in blocks of 8 digits so that the
+// divisions do not form one long chain; returns the end.
+static char *put_num(char *o, long long v) {
+  const uint32_t e8 = 100000000;
+  unsigned long long u = v < 0 ? 0ULL - static_cast<unsigned long long>(v) : v;
+  if (v < 0) *o++ = '-';
+  if (u < e8) return put_small(o, static_cast<uint32_t>(u));
+  unsigned long long hi = u / e8;
+  if (hi < e8) {
+    o = put_small(o, static_cast<uint32_t>(hi));
+  } else {
+    o = put_small(o, static_cast<uint32_t>(hi / e8));
+    o = put8(o, static_cast<uint32_t>(hi % e8));
+  }
+  return put8(o, static_cast<uint32_t>(u % e8));
+}
+
+// Copies n bytes and returns the end. Texts here are short: up to 32 bytes
+// are moved by two overlapping loads and stores without a call.
+static inline char *put(char *o, const char *s, size_t n) {
+  if (n >= 16 && n <= 32) {
+    char a[16], z[16];
+    memcpy(a, s, 16);
+    memcpy(z, s + n - 16, 16);
+    memcpy(o, a, 16);
+    memcpy(o + n - 16, z, 16);
+  } else if (n >= 8 && n < 16) {
+    uint64_t a, z;
+    memcpy(&a, s, 8);
+    memcpy(&z, s + n - 8, 8);
+    memcpy(o, &a, 8);
+    memcpy(o + n - 8, &z, 8);
+  } else if (n < 8) {
+    for (size_t i = 0; i < n; i++) o[i] = s[i];
+  } else {
+    memcpy(o, s, n);
+  }
+  return o + n;
+}
+// Copies a string literal and returns the end.
+template <size_t N>
+static inline char *put_lit(char *o, const char (&lit)[N]) {
+  return put(o, lit, N - 1);
+}
+
+// What every entry of one listing shares, worked out once: the escaped start
+// of the server paths and the escaped directory URL (in one owned block), the
+// identifier's hash state after the folder and the common start of every
+// relative path, and a block for an entry that does not fit the output.
+struct entries {
+  bool api;
+  char *mem;
+  const char *path;  // "/", the folder when not empty, rel, "/" ("/" for "api"), escaped
+  size_t path_n;
+  const char *dir;  // dir_url, escaped
+  size_t dir_n;
+  uint64_t id;
+  char *spill;
+  size_t spill_cap;
+};
+
+static void entries_free(entries *c) {
+  free(c->mem);
+  free(c->spill);
+}
+
+static int entries_init(entries *c, const orlac_listing *L) {
+  memset(c, 0, sizeof *c);
+  c->api = eng_is_api(L);
+  const char *folder = c->api ? "" : eng_or_empty(L->folder);
+  const char *rel = c->api ? "" : eng_or_empty(L->rel);
+  const char *dir = eng_or_empty(L->dir_url);
+  size_t fn = strlen(folder), rn = strlen(rel), dn = strlen(dir);
+  size_t fe = orlac_json_esc_len(folder, fn), re = orlac_json_esc_len(rel, rn);
+  c->dir_n = orlac_json_esc_len(dir, dn);
+  c->path_n = (fn ? 1 + fe : 0) + re + 1;
+  c->mem = static_cast<char *>(malloc(c->path_n + c->dir_n + 1));
+  if (!c->mem) return -1;
+  char *o = c->mem;
+  if (fn) *o++ = '/', o = orlac_json_esc(o, folder, fn);
+  o = orlac_json_esc(o, rel, rn);
+  *o++ = '/';
+  c->path = c->mem;
+  c->dir = o;
+  orlac_json_esc(o, dir, dn);
+  // The relative path is rel, "/" and the name without its first byte.
+  c->id = orlac_id_start(folder, fn);
+  if (rn) c->id = orlac_id_feed(orlac_id_feed(c->id, rel + 1, rn - 1), "/", 1);
+  return 0;
+}
+
+// Room an entry's text can take at most: under 200 bytes of fixed fragments,
+// numbers and the leading ",", the shared texts, the escaped name twice and
+// the encoded name.
+static size_t entry_bound(const entries *c, size_t nn, size_t en) {
+  return 256 + c->path_n + c->dir_n + 2 * en + 3 * nn;
+}
+
+// Writes the JSON object of `it` (name nn bytes, en escaped) at o.
+static char *entry_to(char *o, const entries *c, const orlac_item &it, size_t nn, size_t en) {
+  // Started first: the hash is a chain of dependent steps that the rest of
+  // the writing can overlap.
+  uint64_t id = c->api ? orlac_id_start(it.name, nn) : orlac_id_feed(c->id, it.name, nn);
+  o = put_lit(o, "{\"name\":\"");
+  char *name = o;
+  o = en == nn ? put(o, it.name, nn) : orlac_json_esc(o, it.name, nn);
+  o = put_lit(o, "\",\"path\":\"");
+  o = put(o, c->path, c->path_n);
+  o = put(o, name, en);
+  if (it.is_dir)
+    o = put_lit(o, "\",\"folder\":true,\"kind\":\"dir\",\"size\":");
+  else
+    o = put_lit(o, "\",\"folder\":false,\"kind\":\"file\",\"size\":");
+  o = put_num(o, it.size);
+  o = put_lit(o, ",\"mtime_ms\":");
+  char *ms = o;
+  o = put_num(o, it.mtime_ms);
+  size_t ms_n = static_cast<size_t>(o - ms);
+  o = put_lit(o, ",\"mtime_unix\":");
+  // Whole seconds are the milliseconds' digits without the last three.
+  if (it.mtime_ms >= 1000)
+    o = put(o, ms, ms_n - 3);
+  else
+    o = it.mtime_ms < 0 ? put_lit(o, "-1") : put_lit(o, "0");
+  o = put_lit(o, ",\"url\":\"");
+  o = put(o, c->dir, c->dir_n);
+  o = text_pct_encode(o, it.name, nn);
+  if (it.is_dir) *o++ = '/';
+  o = put_lit(o, "\",\"id\":\"");
+  orlac_id_hex(id, o);
+  o += 16;
+  if (it.legacy_id < 0) return put_lit(o, "\",\"legacy_id\":null}");
+  o = put_lit(o, "\",\"legacy_id\":");
+  o = put_num(o, it.legacy_id);
+  *o++ = '}';
+  return o;
+}
+
+// Appends entry `it`, after a "," when `comma`. Written in place when the
+// block has room for the most it can take, else in the spill block and then
+// appended, so the buffer grows by its own rule for the exact length.
+static int entry_put(orlac_buf *b, entries *c, const orlac_item &it, bool comma) {
+  size_t nn = strlen(it.name);
+  if (nn > SIZE_MAX / 16) return -1;
+  size_t en = orlac_json_esc_len(it.name, nn);
+  size_t bound = entry_bound(c, nn, en);
+  if (bound < b->cap - b->n) {
+    char *o = b->p + b->n;
+    if (comma) *o++ = ',';
+    o = entry_to(o, c, it, nn, en);
+    *o = 0;
+    b->n = static_cast<size_t>(o - b->p);
+    return 0;
+  }
+  if (c->spill_cap < bound) {
+    char *p = static_cast<char *>(realloc(c->spill, bound));
+    if (!p) return -1;
+    c->spill = p;
+    c->spill_cap = bound;
+  }
+  char *o = c->spill;
+  if (comma) *o++ = ',';
+  o = entry_to(o, c, it, nn, en);
+  return orlac_buf_add(b, c->spill, static_cast<size_t>(o - c->spill));
+}
+
+// Appends the entries separated by ",". The block is first made to hold the
+// least the entries can take, which never passes the capacity the whole
+// text reaches anyway.
+static int entries_json(orlac_buf *b, const orlac_listing *L) {
+  entries c;
+  if (entries_init(&c, L) != 0) return -1;
+  auto release = orlac_on_exit([&c] { entries_free(&c); });
+  size_t least = 128 + c.path_n + c.dir_n;
+  if (L->count && L->count <= SIZE_MAX / 2 / least && orlac_buf_reserve(b, L->count * least) != 0)
+    return -1;
+  for (size_t i = 0; i < L->count; i++)
+    if (entry_put(b, &c, L->items[i], i > 0) != 0) return -1;
+  return 0;
+}
+
+int orlac_item_append_json(orlac_buf *b, const orlac_listing *L, size_t i) {
+  if (!b || !L || i >= L->count) return -1;
+  entries c;
+  if (entries_init(&c, L) != 0) return -1;
+  int rc = entry_put(b, &c, L->items[i], false);
+  entries_free(&c);
+  return rc;
+}
+
+static const char *date_order_name(int d) {
+  switch (d) {
+    case ORDLP_DATE_YMD: return "ymd";
+    case ORDLP_DATE_DMY: return "dmy";
+    case ORDLP_DATE_MDY: return "mdy";
+    case ORDLP_DATE_AMBIGUOUS: return "ambiguous";
+    default: return "none";
+  }
+}
+
+static void put_fmt_ok(json_writer *w, int rc) {
+  if (rc != 0) w->bad = 1;
+}
+
+static void meta_json(json_writer *w, const orlac_listing *L) {
+  char final_url[sizeof L->final_url];
+  memcpy(final_url, L->final_url, sizeof final_url);
+  final_url[sizeof final_url - 1] = 0;
+  const char *source = eng_or_empty(L->source);
+  flush(w);
+  if (w->bad) return;
+  put_fmt_ok(w, orlac_buf_addf(w->b, "\"op\":\"%s\",\"code\":0,\"source\":\"%s\",\"folder\":",
+                               eng_is_api(L) ? "folders" : "list", source));
+  put_str(w, eng_or_empty(L->folder));
+  stage_lit(w, ",\"rel\":");
+  put_str(w, eng_or_empty(L->rel));
+  stage_lit(w, ",\"final_url\":");
+  put_str(w, final_url);
+  if (w->bad) return;
+  put_fmt_ok(w, orlac_buf_addf(w->b,
+                               ",\"pages\":%d,\"count\":%lu,\"rejected\":%lu,\"skipped\":%lu,"
+                               "\"redirects\":%d,\"key_sent\":%s",
+                               L->pages, static_cast<unsigned long>(L->count),
+                               static_cast<unsigned long>(L->rejected),
+                               static_cast<unsigned long>(L->skipped), L->redirects,
+                               L->key_sent ? "true" : "false"));
+  if (w->bad || strcmp(source, k_html) != 0) return;
+  put_fmt_ok(w, orlac_buf_addf(w->b, ",\"dialect\":\"%s\",\"date_order\":\"%s\",\"date_hinted\":%s",
+                               ordlp_dialect_name(L->dialect), date_order_name(L->date_order),
+                               L->date_hinted ? "true" : "false"));
+}
+
+int orlac_listing_json(orlac_buf *b, const orlac_listing *L, int meta, int items) {
+  if (!b || !L) return -1;
+  json_writer w;
+  writer_init(&w, b);
+  stage_lit(&w, "{");
+  if (meta) {
+    meta_json(&w, L);
+    if (items)
+      stage_lit(&w, ",");
+    else
+      stage_lit(&w, "}");
+  }
+  if (!meta || items) {
+    stage_lit(&w, "\"items\":[");
+    flush(&w);
+    if (!w.bad && entries_json(b, L) != 0) w.bad = 1;
+    stage_lit(&w, "]}");
+  }
+  return writer_done(&w);
+}

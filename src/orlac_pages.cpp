@@ -1,0 +1,505 @@
+// SPDX-License-Identifier: MIT
+// The folder listing: cursor-paged JSON pages or an HTML directory index,
+// and the direct parse of an index the host fetched itself.
+#include <limits.h>
+#include <stdio.h>
+#include <string.h>
+#include <yyjson.h>
+
+#include "listing_parse.h"
+#include "orlac_engine_common.h"
+#include "text/text_rules.h"
+
+static const size_t k_json_page_max = 8 * k_mib;
+static const size_t k_first_page_max = 64 * k_mib;
+static const size_t k_max_entries = 1000000;
+static const int k_page_limit = 1000;
+static const int k_max_pages = 10000;
+static const size_t k_max_cursor = 1024;
+static const size_t k_max_dir_url = 8192;
+static const char k_list_accept[] = "application/json, text/html;q=0.9";
+
+// ---------------------------------------------------------------------------
+// Folder listing.
+
+// The length of url up to and including the last "/" before any query or
+// fragment; 0 when there is none.
+static size_t dir_len(const char *url) {
+  size_t end = url ? strcspn(url, "?#") : 0, n = 0;
+  for (size_t i = 0; i < end; i++)
+    if (url[i] == '/') n = i + 1;
+  return n;
+}
+
+// A copy of url's directory (see dir_len); null when there is none or memory
+// is short (dir_len tells which).
+static char *dir_of(const char *url) {
+  size_t n = dir_len(url);
+  if (!n) return nullptr;
+  char *d = static_cast<char *>(malloc(n + 1));
+  if (!d) return nullptr;
+  memcpy(d, url, n);
+  d[n] = 0;
+  return d;
+}
+
+// Whether the response goes to the JSON reader (else the HTML parser).
+static bool is_json_body(const orlac_resp *r) {
+  size_t i = 0;
+  while (i < r->len &&
+         (r->body[i] == ' ' || r->body[i] == '\t' || r->body[i] == '\n' || r->body[i] == '\r'))
+    i++;
+  if (i < r->len && r->body[i] == '{') return true;
+  if (i < r->len && r->body[i] == '<') return false;
+  char ctype[sizeof r->ctype];
+  memcpy(ctype, r->ctype, sizeof ctype);
+  ctype[sizeof ctype - 1] = 0;
+  return strstr(ctype, "json") != nullptr;
+}
+
+// Whether the folder path an index announced ends with the wanted path.
+static bool same_folder(const char *index_path, const char *want) {
+  size_t n = strlen(index_path), wn = strlen(want);
+  while (n && index_path[n - 1] == '/') n--;
+  return n >= wn && !memcmp(index_path + n - wn, want, wn);
+}
+
+// The legacy key of each entry is the key text of norm_dir and "/" followed
+// by that of "/", the name and, for a folder, "/" (no escape reaches over a
+// "/"). So the directory's part is built once and each entry rewrites only
+// its own; a directory with a "#" ends every key inside itself, and there
+// each entry builds its key whole.
+static void set_legacy_ids(orlac_listing *L, const char *norm_dir) {
+  orlac_buf b = {nullptr, 0, 0};
+  size_t keep = 0;
+  const char *dir = norm_dir;
+  if (!strchr(eng_or_empty(norm_dir), '#') && orlac_legacy_pq(&b, norm_dir, "", 0) == 0) {
+    keep = b.n - 1;  // without the "/" that each entry's own part begins with
+    dir = "";
+  }
+  for (size_t i = 0; i < L->count; i++) {
+    orlac_item &it = L->items[i];
+    b.n = keep;
+    if (orlac_legacy_pq(&b, dir, it.name, it.is_dir) == 0 && b.p)
+      it.legacy_id = orlac_stable_hash(b.p, b.n);
+  }
+  orlac_buf_free(&b);
+}
+
+static int html_fail(int rc, const char *shown_url, char *msg, size_t mn) {
+  const char *why = "bad page URL";
+  if (rc == ORDLP_E_NOTLISTING)
+    return eng_errf(msg, mn, ORRCH_E_PROTOCOL,
+                    "GET %s: the page is neither a JSON listing nor a DirectoryBrowser index",
+                    shown_url);
+  if (rc == ORDLP_E_TOOMANY) why = "more than 1000000 entries";
+  if (rc == ORDLP_E_TOOBIG) why = "page too large";
+  if (rc == ORDLP_E_OOM) why = "out of memory";
+  return eng_errf(msg, mn, ORRCH_E_PROTOCOL, "GET %s: listing rejected (%s)", shown_url, why);
+}
+
+// Reads one HTML index into the listing; want, when given, is the folder
+// path the index must announce (if it announces one).
+static int html_into(orlac_listing *L, const char *body, size_t len, const char *page_dir,
+                     int date_hint, const char *want, char *msg, size_t mn) {
+  char shown_url[512];
+  orlac_redact(page_dir, shown_url, sizeof shown_url);
+  ordlp_limits lim;
+  memset(&lim, 0, sizeof lim);
+  lim.max_bytes = k_first_page_max;
+  lim.max_rows = k_max_entries;
+  lim.date_hint = date_hint;
+  ordlp_listing P;
+  memset(&P, 0, sizeof P);
+  auto free_p = orlac_on_exit([&] { ordlp_free(&P); });
+  int rc = ordlp_parse(body ? body : "", body ? len : 0, page_dir, &lim, &P);
+  if (rc != ORDLP_OK) return html_fail(rc, shown_url, msg, mn);
+  if (want && P.index_path && !same_folder(P.index_path, want))
+    return eng_errf(msg, mn, ORRCH_E_PROTOCOL,
+                    "GET %s: the server answered with the listing of another folder (Index of "
+                    "%.200s)",
+                    shown_url, P.index_path);
+  L->dialect = P.dialect;
+  L->date_order = P.date_order;
+  L->date_hinted = P.date_hinted;
+  L->rejected += P.rejected;
+  L->skipped += P.skipped;
+  for (size_t i = 0; i < P.count; i++) {
+    ordlp_entry &e = P.entries[i];
+    if (eng_push(L, e.name, e.is_dir, e.size, e.mtime_ms) != 0) return eng_out_of_memory(msg, mn);
+    e.name = nullptr;
+  }
+  return 0;
+}
+
+// Reads an integer member within [lo, hi], else -1.
+static long long int_in(yyjson_val *v, long long lo, long long hi) {
+  if (yyjson_is_sint(v)) {
+    long long x = yyjson_get_sint(v);
+    return x >= lo && x <= hi ? x : -1;
+  }
+  if (yyjson_is_uint(v)) {
+    unsigned long long x = yyjson_get_uint(v);
+    return x <= static_cast<unsigned long long>(hi) ? static_cast<long long>(x) : -1;
+  }
+  return -1;
+}
+
+// Whether the n bytes at s are the literal `lit`.
+template <size_t N>
+static inline bool is_lit(const char *s, size_t n, const char (&lit)[N]) {
+  return n == N - 1 && !memcmp(s, lit, n);
+}
+
+// 1 folder, 0 file, -1 any other kind.
+static int kind_of(yyjson_val *k) {
+  if (!yyjson_is_str(k)) return -1;
+  const char *s = yyjson_get_str(k);
+  size_t n = yyjson_get_len(k);
+  if (is_lit(s, n, "file")) return 0;
+  if (is_lit(s, n, "dir") || is_lit(s, n, "directory") || is_lit(s, n, "folder")) return 1;
+  return -1;
+}
+
+// The members of a page element that the reader uses, found in one pass;
+// the first member of a name counts.
+struct members {
+  yyjson_val *name, *kind, *size, *mtime;
+};
+
+static void members_of(yyjson_val *e, members *m) {
+  *m = members{nullptr, nullptr, nullptr, nullptr};
+  yyjson_obj_iter it = yyjson_obj_iter_with(e);
+  for (yyjson_val *k; (k = yyjson_obj_iter_next(&it));) {
+    const char *s = yyjson_get_str(k);
+    size_t n = yyjson_get_len(k);
+    yyjson_val **at = is_lit(s, n, "name")         ? &m->name
+                      : is_lit(s, n, "kind")       ? &m->kind
+                      : is_lit(s, n, "size")       ? &m->size
+                      : is_lit(s, n, "mtime_unix") ? &m->mtime
+                                                   : nullptr;
+    if (at && !*at) *at = yyjson_obj_iter_get_val(k);
+  }
+}
+
+// A usable element of a page, read before the name table is asked about it.
+struct entry_in {
+  const char *name;  // in the page document, n bytes and a terminator
+  size_t n;
+  uint32_t tag;  // the name's hash tag in the name table
+  int dir;
+  long long size;
+  long long mtime_ms;
+};
+
+// Reads element e into *c: true when it is usable, false when it is to be
+// rejected. A name with a NUL byte inside fails orlac_name_ok.
+static bool entry_of(yyjson_val *e, entry_in *c) {
+  if (!yyjson_is_obj(e)) return false;
+  members m;
+  members_of(e, &m);
+  int dir = kind_of(m.kind);
+  if (dir < 0 || !yyjson_is_str(m.name)) return false;
+  c->name = yyjson_get_str(m.name);
+  c->n = yyjson_get_len(m.name);
+  if (!orlac_name_ok(c->name, c->n)) return false;
+  c->tag = static_cast<uint32_t>(text_fnv(c->name, c->n));
+  c->dir = dir;
+  c->size = dir ? -1 : int_in(m.size, 0, LLONG_MAX);
+  long long secs = int_in(m.mtime, 0, 253402300799LL);
+  c->mtime_ms = secs < 0 ? -1 : secs * 1000;
+  return true;
+}
+
+// Lists a usable element unless its name was seen before: 0, or -1 when
+// memory ran out.
+static int take_entry(orlac_listing *L, name_table *names, const entry_in &c) {
+  size_t at;
+  int held = eng_name_slot(names, L, c.name, c.tag, &at);
+  if (held < 0) return -1;
+  if (held) {
+    L->rejected++;
+    return 0;
+  }
+  char *copy = static_cast<char *>(malloc(c.n + 1));
+  if (!copy) return -1;
+  memcpy(copy, c.name, c.n + 1);
+  if (eng_push(L, copy, c.dir, c.size, c.mtime_ms) != 0) {
+    free(copy);
+    return -1;
+  }
+  name_table_put(names, at, c.tag, L->count - 1);
+  return 0;
+}
+
+// Takes a page's elements in order, a group at a time: the usable elements
+// of a group are read and their name table slots fetched ahead, then offered
+// one by one, so that the lookups of a group wait on memory together.
+// 0, or -1 when memory ran out.
+static int take_items(orlac_listing *L, name_table *names, yyjson_val *items) {
+  entry_in group[16];
+  yyjson_arr_iter it = yyjson_arr_iter_with(items);
+  for (bool more = true; more;) {
+    size_t n = 0;
+    while (n < 16) {
+      yyjson_val *e = yyjson_arr_iter_next(&it);
+      if (!e) {
+        more = false;
+        break;
+      }
+      if (!entry_of(e, &group[n])) {
+        L->rejected++;
+        continue;
+      }
+      name_table_prefetch(names, group[n].tag);
+      n++;
+    }
+    for (size_t i = 0; i < n; i++)
+      if (take_entry(L, names, group[i]) != 0) return -1;
+  }
+  return 0;
+}
+
+// The page's next cursor: 0 with *next (null when the listing ends), or -1
+// when it is over-long or cannot be copied (-2).
+static int cursor_of(yyjson_val *nv, char **next) {
+  char num[32];
+  const char *s = nullptr;
+  size_t n = 0;
+  if (yyjson_is_str(nv) && yyjson_get_len(nv) > 0) {
+    s = yyjson_get_str(nv);
+    n = yyjson_get_len(nv);
+  } else if (yyjson_is_uint(nv) || yyjson_is_sint(nv)) {
+    int k = yyjson_is_uint(nv)
+                ? snprintf(num, sizeof num, "%llu",
+                           static_cast<unsigned long long>(yyjson_get_uint(nv)))
+                : snprintf(num, sizeof num, "%lld", static_cast<long long>(yyjson_get_sint(nv)));
+    s = num;
+    n = static_cast<size_t>(k);
+  }
+  *next = nullptr;
+  if (!s) return 0;
+  if (n > k_max_cursor) return -1;
+  *next = static_cast<char *>(malloc(n + 1));
+  if (!*next) return -2;
+  memcpy(*next, s, n);
+  (*next)[n] = 0;
+  return 0;
+}
+
+// Reads one JSON page into the listing and hands back its next cursor.
+static int json_into(orlac_listing *L, name_table *names, const char *body, size_t len,
+                     const char *shown_url, char **next, char *msg, size_t mn) {
+  *next = nullptr;
+  if (len > k_json_page_max)
+    return eng_errf(msg, mn, ORRCH_E_PROTOCOL, "GET %s: a JSON page is larger than 8 MiB",
+                    shown_url);
+  bool short_of_memory;
+  yyjson_doc *doc = eng_read_json(body, len, &short_of_memory);
+  auto free_doc = orlac_on_exit([&] { yyjson_doc_free(doc); });
+  if (short_of_memory) return eng_out_of_memory(msg, mn);
+  yyjson_val *root = yyjson_doc_get_root(doc);
+  yyjson_val *items = yyjson_is_obj(root) ? yyjson_obj_get(root, "items") : nullptr;
+  if (!yyjson_is_arr(items))
+    return eng_errf(msg, mn, ORRCH_E_PROTOCOL, "GET %s: the JSON listing has no \"items\" array",
+                    shown_url);
+  if (yyjson_arr_size(items) > k_max_entries - L->count)
+    return eng_errf(msg, mn, ORRCH_E_PROTOCOL, "GET %s: more than 1000000 entries", shown_url);
+  if (take_items(L, names, items) != 0) return eng_out_of_memory(msg, mn);
+  int c = cursor_of(yyjson_obj_get(root, "next"), next);
+  if (c == -1)
+    return eng_errf(msg, mn, ORRCH_E_PROTOCOL,
+                    "GET %s: the \"next\" cursor is longer than 1024 bytes", shown_url);
+  return c == 0 ? 0 : eng_out_of_memory(msg, mn);
+}
+
+// The working values of one folder listing.
+struct pager {
+  const orlac_tx *tx;
+  orlac_tx later;  // the context of the pages after the first
+  orlac_listing *L;
+  const char *dir;   // the folder URL
+  const char *want;  // "/", the folder, rel
+  int date_hint;
+  name_table names;  // the names listed so far
+  char *cursor;
+  char *pdir;  // directory of the first page's final URL
+  orlac_buf url;
+  char shown_url[512];
+};
+
+static int page_url(pager *g) {
+  g->url.n = 0;
+  if (orlac_buf_adds(&g->url, g->cursor ? g->pdir : g->dir) != 0 ||
+      orlac_buf_addf(&g->url, "?format=json&limit=%d", k_page_limit) != 0)
+    return -1;
+  if (g->cursor && (orlac_buf_adds(&g->url, "&cursor=") != 0 ||
+                    orlac_buf_add_pct(&g->url, g->cursor, strlen(g->cursor)) != 0))
+    return -1;
+  orlac_redact(g->url.p, g->shown_url, sizeof g->shown_url);
+  return 0;
+}
+
+// Takes what the first response says about the listing. Later pages send the
+// key only when the first page's final hop carried it, so a first page moved
+// to another origin does not lead the key there.
+static int first_page(pager *g, const orlac_resp *r, char *msg, size_t mn) {
+  orlac_listing *L = g->L;
+  L->redirects = r->redirects;
+  L->key_sent = r->key_sent;
+  eng_note_final(L->final_url, sizeof L->final_url, r->final_url, g->tx);
+  g->pdir = dir_of(r->final_url);
+  if (!g->pdir && dir_len(r->final_url)) return eng_out_of_memory(msg, mn);
+  if (!g->pdir)
+    return eng_errf(msg, mn, ORRCH_E_PROTOCOL, "GET %s: the final URL is unusable", g->shown_url);
+  char *d = orlac_strdup(g->pdir);
+  if (!d) return eng_out_of_memory(msg, mn);
+  free(L->dir_url);
+  L->dir_url = d;
+  g->later = *g->tx;
+  if (g->tx->http && !r->key_sent) g->later.key = nullptr;
+  return 0;
+}
+
+// Fetches and reads one page; 1 when the listing is complete, 0 when a next
+// page follows, else an ORRCH_* code.
+static int one_page(pager *g, char *msg, size_t mn) {
+  bool first = !g->cursor;
+  if (page_url(g) != 0) return eng_out_of_memory(msg, mn);
+  orlac_resp r;
+  memset(&r, 0, sizeof r);
+  auto free_r = orlac_on_exit([&] { orlac_resp_free(&r); });
+  int rc = eng_get_as(first ? g->tx : &g->later, eng_tx_key(g->tx), g->url.p, k_list_accept,
+                      first ? k_first_page_max : k_json_page_max, &r, msg, mn);
+  if (rc != 0) return rc;
+  g->L->pages++;
+  if (first && (rc = first_page(g, &r, msg, mn)) != 0) return rc;
+  bool json = is_json_body(&r);
+  if (first && !json) {
+    g->L->source = k_html;
+    rc = html_into(g->L, r.body, r.len, g->pdir, g->date_hint, g->want, msg, mn);
+    return rc ? rc : 1;
+  }
+  if (!json)
+    return eng_errf(msg, mn, ORRCH_E_PROTOCOL, "GET %s: a JSON listing continued as HTML",
+                    g->shown_url);
+  g->L->source = k_json;
+  char *next;
+  if ((rc = json_into(g->L, &g->names, r.body, r.len, g->shown_url, &next, msg, mn)) != 0)
+    return rc;
+  if (!next) return 1;
+  if (g->cursor && !strcmp(next, g->cursor)) {
+    free(next);
+    return eng_errf(msg, mn, ORRCH_E_PROTOCOL,
+                    "GET %s: the server repeated the same \"next\" cursor", g->shown_url);
+  }
+  free(g->cursor);
+  g->cursor = next;
+  return 0;
+}
+
+static int page_loop(pager *g, char *msg, size_t mn) {
+  for (;;) {
+    int rc = one_page(g, msg, mn);
+    if (rc == 1) return 0;
+    if (rc != 0) return rc;
+    if (g->L->pages >= k_max_pages)
+      return eng_errf(msg, mn, ORRCH_E_PROTOCOL, "more than 10000 JSON pages in one folder");
+  }
+}
+
+// The folder URL (base, "/", the encoded folder and path, "/") into dir and
+// the wanted path into want; -1 when memory ran out.
+static int folder_urls(const char *base, const char *folder, const char *rel, orlac_buf *dir,
+                       orlac_buf *want) {
+  if (orlac_buf_adds(dir, eng_or_empty(base)) != 0 || orlac_buf_adds(dir, "/") != 0 ||
+      orlac_buf_add_pct(dir, folder, strlen(folder)) != 0 || orlac_add_enc_path(dir, rel) != 0 ||
+      orlac_buf_adds(dir, "/") != 0)
+    return -1;
+  if (orlac_buf_adds(want, "/") != 0 || orlac_buf_adds(want, folder) != 0 ||
+      orlac_buf_adds(want, rel) != 0)
+    return -1;
+  return 0;
+}
+
+static int list_folder(const orlac_tx *tx, const char *base, const char *folder, const char *rel,
+                       int date_hint, orlac_listing *L, char *msg, size_t mn) {
+  if (!folder || !orlac_name_ok(folder, strlen(folder)))
+    return eng_errf(msg, mn, ORRCH_E_NOTFOUND, "the folder key is not a usable name");
+  orlac_buf dir = {nullptr, 0, 0}, want = {nullptr, 0, 0};
+  pager g;
+  memset(&g, 0, sizeof g);
+  auto free_all = orlac_on_exit([&] {
+    orlac_buf_free(&dir);
+    orlac_buf_free(&want);
+    orlac_buf_free(&g.url);
+    name_table_free(&g.names);
+    free(g.cursor);
+    free(g.pdir);
+  });
+  if (folder_urls(base, folder, rel, &dir, &want) != 0) return eng_out_of_memory(msg, mn);
+  if (dir.n > k_max_dir_url)
+    return eng_errf(msg, mn, ORRCH_E_CONFIG, "the folder URL is longer than 8192 bytes");
+  if (eng_init_listing(L, base, folder, rel, dir.p, k_html) != 0) return eng_out_of_memory(msg, mn);
+  g.tx = tx;
+  g.L = L;
+  g.dir = dir.p;
+  g.want = want.p;
+  g.date_hint = date_hint;
+  int rc = page_loop(&g, msg, mn);
+  if (rc == 0) set_legacy_ids(L, want.p);
+  return rc;
+}
+
+int orlac_do_list(const orlac_tx *tx, const char *base, const char *folder, const char *rel_norm,
+                  int date_hint, orlac_listing *L, char *msg, size_t mn) {
+  if (!L) return eng_errf(msg, mn, ORRCH_E_PROTOCOL, "out of memory");
+  memset(L, 0, sizeof *L);
+  int rc = list_folder(tx, base, folder, eng_or_empty(rel_norm), date_hint, L, msg, mn);
+  if (rc != 0) orlac_listing_free(L);
+  return eng_scrubbed(rc, msg, mn, tx);
+}
+
+// ---------------------------------------------------------------------------
+// Direct parse of an HTML index.
+
+// The path of a directory URL, percent-decoded, without trailing "/"; ""
+// when the URL has no path. Null when memory is short.
+static char *rel_of_dir(const char *dir_url) {
+  const char *p = strstr(dir_url, "://");
+  p = p ? strchr(p + 3, '/') : nullptr;
+  if (!p) return orlac_strdup("");
+  size_t pn = strlen(p);
+  char *out = static_cast<char *>(malloc(pn + 1));
+  if (!out) return nullptr;
+  size_t n = text_pct_decode(out, p, pn);
+  while (n && out[n - 1] == '/') n--;
+  out[n] = 0;
+  return out;
+}
+
+static int parse_run(const char *html, size_t len, const char *page_url, orlac_listing *L,
+                     char *msg, size_t mn) {
+  if (!html || !page_url || !orlac_url_is_http(page_url))
+    return eng_errf(msg, mn, ORRCH_E_CONFIG, "html and an absolute http(s) page_url are required");
+  orlac_text dir(dir_of(page_url));
+  if (!dir && dir_len(page_url)) return eng_out_of_memory(msg, mn);
+  if (!dir) return eng_errf(msg, mn, ORRCH_E_CONFIG, "page_url has no path");
+  orlac_text rel(rel_of_dir(dir.get()));
+  if (!rel || eng_init_listing(L, "", "", rel.get(), dir.get(), k_html) != 0)
+    return eng_out_of_memory(msg, mn);
+  L->pages = 1;
+  orlac_redact(page_url, L->final_url, sizeof L->final_url);
+  int rc = html_into(L, html, len, dir.get(), 0, nullptr, msg, mn);
+  if (rc == 0) set_legacy_ids(L, rel.get());
+  return rc;
+}
+
+int orlac_do_parse_html(const char *html, size_t len, const char *page_url, orlac_listing *L,
+                        char *msg, size_t mn) {
+  if (!L) return eng_errf(msg, mn, ORRCH_E_PROTOCOL, "out of memory");
+  memset(L, 0, sizeof *L);
+  int rc = parse_run(html, len, page_url, L, msg, mn);
+  if (rc != 0) orlac_listing_free(L);
+  return rc;
+}
