@@ -33,8 +33,10 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/orlacConfig.cmake
               ${CMAKE_CURRENT_BINARY_DIR}/orlacConfigVersion.cmake
         DESTINATION ${ORLAC_INSTALL_CMAKEDIR} COMPONENT dev)
 
-# pkg-config paths relative to the prefix when they lie under it, so that a
-# relocated prefix (a sysroot, DESTDIR staging) still works.
+# pkg-config paths relative to the .pc file's own place, so that an install
+# moved elsewhere (cmake --install --prefix, a sysroot) still works.
+file(RELATIVE_PATH ORLAC_PC_UP ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
+string(REGEX REPLACE "/$" "" ORLAC_PC_UP "${ORLAC_PC_UP}")
 foreach(kind LIBDIR INCLUDEDIR)
   if(IS_ABSOLUTE "${CMAKE_INSTALL_${kind}}")
     set(ORLAC_PC_${kind} "${CMAKE_INSTALL_${kind}}")
