@@ -61,6 +61,12 @@ typedef struct tarnel_io {
  * Percent-encodes every byte of `s` other than ASCII letters, digits and
  * "-._~" as "%XX" (upper-case hex). Returns a malloc'd text the caller frees,
  * or null when `s` is null or memory is short. Thread-safe.
+ * @param s A NUL-terminated text, or null; read during the call only.
+ * @return The encoded text, to be released with free(), or null.
+ * @code
+ * char *e = tarnel_percent_encode("a b/c");  // "a%20b%2Fc"
+ * free(e);
+ * @endcode
  */
 static inline char *tarnel_percent_encode(const char *s) {
   static const char hex[] = "0123456789ABCDEF";

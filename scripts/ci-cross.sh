@@ -65,7 +65,8 @@ for arch in "${archs[@]}"; do
     status=1
     continue
   fi
-  file "$dir/build/libtarnel-lumadeck-orla-http-file-client.so" -L | sed 's/^.*: /  library: /'
+  readelf -h "$dir/build/libtarnel-lumadeck-orla-http-file-client.so" |
+    sed -n 's/^ *\(Class\|Machine\): *\(.*\)/\2/p' | tr '\n' ' ' | sed "s/^/  $arch library: /;s/ *$/\n/"
   log=$dir/ctest.log
   (cd "$dir/build" && ctest --output-on-failure -j "$jobs" --timeout 900) >"$log" 2>&1 || status=1
   line=$(grep -E "tests passed" "$log" | tail -1)

@@ -44,9 +44,9 @@ int main(void) {
   bad += check(strcmp(CALL(get_fn, orrch_get)()->runtime_type, "ORLA") == 0, "runtime type");
   bad += check(CALL(int_fn, orlac_use_fake)() == 0, "fake transport");
   CALL(set_fn, orlac_fake_set)("http://127.0.0.1:8080/api/Version", 200, NULL, "1.2.0.0");
-  CALL(set_fn, orlac_fake_set)("http://127.0.0.1:8080/api/Folders", 200,
-                               "Content-Type: application/json",
-                               "{\"Music\":\"/srv/music\",\"Films\":\"/srv/films\"}");
+  CALL(set_fn, orlac_fake_set)
+  ("http://127.0.0.1:8080/api/Folders", 200, "Content-Type: application/json",
+   "{\"Music\":\"/srv/music\",\"Films\":\"/srv/films\"}");
   if (CALL(validate_fn, orlac_validate)(base, 0) != 0) {
     fprintf(stderr, "consumer: validate: %s\n", CALL(text_fn, orlac_last_error)());
     return 1;
