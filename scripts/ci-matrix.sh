@@ -32,6 +32,10 @@ for c in "${configs[@]}"; do
     status=1
     continue
   fi
+  if [ ! -f "$dir/compile_commands.json" ]; then
+    summary+=("$comp $type: no compile_commands.json")
+    status=1
+  fi
   if ! cmake --build "$dir" -j "$jobs" >"$dir/build.log" 2>&1; then
     grep -E "error|warning" "$dir/build.log" | sort -u | head -20 >&2
     summary+=("$comp $type: build FAILED")
