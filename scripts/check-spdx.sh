@@ -16,9 +16,10 @@ if [ ${#missing[@]} -eq 0 ]; then
   echo "spdx: every source file carries its licence line"
   exit 0
 fi
-printf 'spdx: no SPDX-License-Identifier line: %s\n' "${missing[@]}" >&2
 if [ "$strict" = 1 ]; then
+  printf 'spdx: no SPDX-License-Identifier line: %s\n' "${missing[@]}" >&2
   echo "spdx: ${#missing[@]} files without a licence line" >&2
   exit 1
 fi
-echo "spdx: warning: ${#missing[@]} files without a licence line (SPDX_STRICT=1 makes this fail)"
+echo "spdx: warning: ${#missing[@]} files without a licence line, such as ${missing[*]:0:3}" \
+  "(SPDX_STRICT=1 lists them all and fails)"
