@@ -75,5 +75,14 @@ if [ -x "$prefix/bin/orla" ]; then
     fail=1
   fi
 fi
+if [ -e "$prefix/bin/orla-server" ] && ! "$prefix/bin/orla-server" --help >/dev/null 2>&1; then
+  echo "install: installed orla-server does not run" >&2
+  fail=1
+fi
+for page in "$root"/doc/*.1; do
+  [ -e "$page" ] || continue
+  [ -f "$prefix/share/man/man1/$(basename "$page")" ] ||
+    { echo "install: manual page $(basename "$page") not installed" >&2; fail=1; }
+done
 echo "install: $([ $fail -eq 0 ] && echo passed || echo FAILED) ($(($(date +%s) - start)) s)"
 exit $fail
