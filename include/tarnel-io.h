@@ -8,6 +8,11 @@
 #ifndef TARNEL_IO_H
 #define TARNEL_IO_H
 
+/**
+ * @file tarnel-io.h
+ * @brief The host's version 1 HTTP transport, and the percent encoder.
+ */
+
 #include <stddef.h>
 #include <stdlib.h>
 
@@ -15,17 +20,54 @@
 extern "C" {
 #endif
 
+/**
+ * @brief A transport that fetches whole bodies by GET, implemented by the host.
+ *
+ * The library calls it on the caller's thread, holding none of its locks, and
+ * possibly from several threads at once. A version 1 transport follows
+ * redirects itself; the library can neither send header lines through it nor
+ * see response header fields (bind a tarnel_http for that).
+ */
 typedef struct tarnel_io {
+  /** The host's context, passed back as the first argument of every call. */
   void *ctx;
+  /**
+   * Fetches @p url by GET. Required.
+   * @param ctx The record's ctx.
+   * @param url The URL; valid during the call only.
+   * @param out_body Receives a NUL-terminated heap body on success; the library
+   * releases it with free_buf.
+   * @param http_code Receives the HTTP status.
+   * @param out_err May receive a NUL-terminated heap text describing a failure;
+   * the library releases it with free_buf.
+   * @return 0 when an HTTP exchange took place (whatever its status) and a body
+   * was returned; anything else is a transport failure.
+   */
   int (*http_get)(void *ctx, const char *url, char **out_body, long *http_code, char **out_err);
+  /**
+   * POST, with the same ownership as http_get; declared for hosts, never called
+   * by the library. May be null.
+   */
   int (*http_post)(void *ctx, const char *url, const char *body, const char *content_type,
                    char **out_body, long *http_code, char **out_err);
+  /**
+   * Releases a buffer that http_get returned (body or error text). May be null:
+   * the library then uses free().
+   */
   void (*free_buf)(void *ctx, void *p);
 } tarnel_io;
 
-/* Percent-encodes every byte of `s` other than ASCII letters, digits and
+/**
+ * Percent-encodes every byte of `s` other than ASCII letters, digits and
  * "-._~" as "%XX" (upper-case hex). Returns a malloc'd text the caller frees,
- * or null when `s` is null or memory is short. */
+ * or null when `s` is null or memory is short. Thread-safe.
+ * @param s A NUL-terminated text, or null; read during the call only.
+ * @return The encoded text, to be released with free(), or null.
+ * @code
+ * char *e = tarnel_percent_encode("a b/c");  // "a%20b%2Fc"
+ * free(e);
+ * @endcode
+ */
 static inline char *tarnel_percent_encode(const char *s) {
   static const char hex[] = "0123456789ABCDEF";
   const unsigned char *p;

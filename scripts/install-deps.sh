@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # Installs everything the build, the tests and the benchmarks need. Idempotent; run as root.
 # yyjson 0.10 comes from the next Debian release, fetched through a private apt
-# configuration so that the system's own sources are never touched.
+# configuration (scripts/private-apt.sh) so that the system's own sources are
+# never touched. The cross compilers, qemu-user, Doxygen and man serve the CI
+# stages (scripts/ci-*.sh).
 set -euo pipefail
 
 pkgs=(cmake make g++ clang clang-format libclang-rt-14-dev llvm libgtest-dev libgmock-dev
       libbenchmark-dev libcurl4-openssl-dev python3 nginx-light apache2 binutils pkg-config
-      ca-certificates openssl)
+      ca-certificates openssl googletest
+      g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-i686-linux-gnu qemu-user
+      doxygen man-db groff-base dpkg-dev)
 
 need=()
 for p in "${pkgs[@]}"; do
@@ -36,28 +40,12 @@ if [ ${#need[@]} -gt 0 ]; then
 fi
 
 if ! have_yyjson; then
-  src=/etc/apt/sources.list.d/debian.sources
-  [ -r "$src" ] || { echo "install-deps: $src not found" >&2; exit 1; }
-  # The first stanza of the system's deb822 file names the main archive and its keyring.
-  uri=$(awk '/^URIs:/ {print $2; exit}' "$src")
-  key=$(awk '/^Signed-By:/ {print $2; exit}' "$src")
-  [ -n "$uri" ] && [ -n "$key" ] || { echo "install-deps: cannot read $src" >&2; exit 1; }
-
   work=$(mktemp -d)
   trap 'rm -rf "$work"' EXIT
-  mkdir -p "$work/lists/partial" "$work/cache/archives/partial" "$work/parts" "$work/debs"
-  cat >"$work/next.sources" <<SRC
-Types: deb
-URIs: $uri
-Suites: trixie
-Components: main
-Signed-By: $key
-SRC
-  opts=(-o "Dir::Etc::SourceList=$work/next.sources" -o "Dir::Etc::SourceParts=$work/parts"
-        -o "Dir::State::Lists=$work/lists" -o "Dir::Cache=$work/cache"
-        -o "Dir::Cache::pkgcache=" -o "Dir::Cache::srcpkgcache=" -o "APT::Get::List-Cleanup=0")
-  apt-get "${opts[@]}" update -q
-  (cd "$work/debs" && apt-get "${opts[@]}" download libyyjson0 libyyjson-dev)
+  . "$(dirname "$0")/private-apt.sh"
+  private_apt "$work"
+  mkdir -p "$work/debs"
+  (cd "$work/debs" && apt-get "${PRIVATE_APT_OPTS[@]}" download libyyjson0 libyyjson-dev)
   dpkg -i "$work"/debs/libyyjson0_*.deb "$work"/debs/libyyjson-dev_*.deb
 fi
 : "$updated"

@@ -78,7 +78,7 @@ extern "C" ORLAC_API int orlac_handler_download(const char *settings_json, const
   return orrch_get()->download(io_take(&io), settings_json, config_json, out_json, cap);
 }
 
-extern "C" ORLAC_API const char *orlac_version(void) { return "1.0.0"; }
+extern "C" ORLAC_API const char *orlac_version(void) { return ORLAC_VERSION_STRING; }
 
 extern "C" ORLAC_API const char *orlac_runtime_type(void) { return orrch_get()->runtime_type; }
 

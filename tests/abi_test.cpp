@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 
+#include "orlac_version.h"
 #include "orrch.h"
 
 namespace {
@@ -58,7 +59,7 @@ std::string run(const std::string &cmd) {
 
 std::set<std::string> defined_dynamic_symbols() {
   std::set<std::string> names;
-  std::string out = run(std::string("nm -D --defined-only ") + ORLAC_SO_PATH);
+  std::string out = run(std::string(ORLAC_NM) + " -D --defined-only " + ORLAC_SO_PATH);
   size_t pos = 0;
   while (pos < out.size()) {
     size_t end = out.find('\n', pos);
@@ -111,6 +112,19 @@ TEST(Abi, FlatStateStartsEmpty) {
   EXPECT_EQ(nullptr, item(0));
 }
 
+// The version the library reports is the one its header announces.
+TEST(Abi, VersionMatchesHeader) {
+  void *h = dlopen(ORLAC_SO_PATH, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(nullptr, h) << dlerror();
+  auto version = reinterpret_cast<const char *(*)(void)>(dlsym(h, "orlac_version"));
+  ASSERT_NE(nullptr, version);
+  char parts[32];
+  snprintf(parts, sizeof parts, "%d.%d.%d", ORLAC_VERSION_MAJOR, ORLAC_VERSION_MINOR,
+           ORLAC_VERSION_PATCH);
+  EXPECT_STREQ(ORLAC_VERSION_STRING, parts);
+  EXPECT_STREQ(ORLAC_VERSION_STRING, version());
+}
+
 TEST(Abi, ExportsOnlyTheInterface) {
   std::set<std::string> allowed(std::begin(kExports), std::end(kExports));
   ASSERT_EQ(31u, allowed.size());
@@ -129,7 +143,7 @@ TEST(Abi, ExportsOnlyTheInterface) {
 }
 
 TEST(Abi, NeedsNoCxxRuntime) {
-  std::string dyn = run(std::string("readelf -d ") + ORLAC_SO_PATH);
+  std::string dyn = run(std::string(ORLAC_READELF) + " -d " + ORLAC_SO_PATH);
   ASSERT_NE(std::string::npos, dyn.find("NEEDED"));
   EXPECT_EQ(std::string::npos, dyn.find("libstdc++")) << dyn;
   EXPECT_EQ(std::string::npos, dyn.find("libgcc_s")) << dyn;
@@ -141,8 +155,10 @@ TEST(Abi, NeedsNoCxxRuntime) {
     while ((pos = dyn.find("Shared library: [", pos)) != std::string::npos) {
       pos += 17;
       std::string lib = dyn.substr(pos, dyn.find(']', pos) - pos);
-      EXPECT_TRUE(lib.rfind("libc.so", 0) == 0 || lib.rfind("libpthread", 0) == 0 ||
-                  lib.rfind("libyyjson", 0) == 0 || lib.rfind("ld-linux", 0) == 0)
+      // A library with yyjson compiled in needs nothing but libc.
+      bool yyjson = !ORLAC_BUNDLED && lib.rfind("libyyjson", 0) == 0;
+      EXPECT_TRUE(lib.rfind("libc.so", 0) == 0 || lib.rfind("libpthread", 0) == 0 || yyjson ||
+                  lib.rfind("ld-linux", 0) == 0)
           << lib;
     }
   }

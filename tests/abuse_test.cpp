@@ -253,7 +253,7 @@ TEST_F(Abuse, TransportRecordsAreChecked) {
                       nullptr};
   tarnel_http abi2 = good, small = good, noreq = good;
   abi2.abi = 2;
-  small.struct_size = 31;
+  small.struct_size = static_cast<uint32_t>(sizeof(tarnel_http) - 1);
   noreq.request = nullptr;
   EXPECT_EQ(ORRCH_E_CONFIG, orlac_bind_http(nullptr, &good));
   EXPECT_EQ(ORRCH_E_CONFIG, orlac_bind_http(&none, &good));
