@@ -169,9 +169,6 @@ struct tok {
   size_t an;
 };
 
-// Fills the next token and advances the lexer; T_EOF at the end, repeatedly.
-// Never allocates, never fails, never reads outside [p, e).
-void next_tok(lexer *lx, tok *t);
 // True when a/an equals the NUL-terminated b, ignoring ASCII case.
 bool ci_eqn(const char *a, size_t an, const char *b);
 // True when a/an starts with the NUL-terminated b, ignoring ASCII case.
@@ -179,6 +176,107 @@ bool ci_prefix(const char *a, size_t an, const char *b);
 // First position after a case-insensitive match of pat lying wholly in [p, e);
 // e when there is none.
 const char *skip_past(const char *p, const char *e, const char *pat);
+// A byte that may continue a tag name after its first letter.
+static inline bool name_char(unsigned char c) { return is_alnum(c) || c == ':' || c == '-'; }
+
+// Position of the next byte c in [p, e), or e.
+static inline const char *find_byte(const char *p, const char *e, char c) {
+  if (p >= e) return e;
+  const void *hit = memchr(p, c, static_cast<size_t>(e - p));
+  return hit ? static_cast<const char *>(hit) : e;
+}
+
+// The first '>' at or after p that lies outside a quoted run, or e.
+static inline const char *tag_end(const char *p, const char *e) {
+  while (p < e) {
+    char c = *p;
+    if (c == '>') return p;
+    if (c == '"' || c == '\'') {
+      p = find_byte(p + 1, e, c);
+      if (p == e) return e;
+    }
+    p++;
+  }
+  return e;
+}
+
+// Skips comments, declarations and processing instructions at lx->p. Leaves
+// lx->p on a text byte, on a '<' that may start a tag, or at the end.
+static inline void skip_markup(lexer *lx) {
+  while (lx->p < lx->e && *lx->p == '<') {
+    size_t left = static_cast<size_t>(lx->e - lx->p);
+    if (left >= 4 && memcmp(lx->p, "<!--", 4) == 0) {
+      lx->p = skip_past(lx->p + 4, lx->e, "-->");
+    } else if (left >= 2 && (lx->p[1] == '!' || lx->p[1] == '?')) {
+      const char *gt = find_byte(lx->p + 2, lx->e, '>');
+      lx->p = gt < lx->e ? gt + 1 : lx->e;
+    } else {
+      return;
+    }
+  }
+}
+
+// After the open tag of a script or style element, moves past its content and
+// end tag, which produce no tokens.
+static inline void skip_raw_text(lexer *lx, const tok *t) {
+  const char *end_pat;
+  if (t->n == 6 && ci_eq(t->s, "script", 6))
+    end_pat = "</script";
+  else if (t->n == 5 && ci_eq(t->s, "style", 5))
+    end_pat = "</style";
+  else
+    return;
+  lx->p = skip_past(lx->p, lx->e, end_pat);
+  const char *gt = find_byte(lx->p, lx->e, '>');
+  lx->p = gt < lx->e ? gt + 1 : lx->e;
+}
+
+// Reads the tag starting at the '<' under lx->p, or the '<' alone as text.
+static inline void read_tag(lexer *lx, tok *t) {
+  const char *lt = lx->p;
+  const char *e = lx->e;
+  bool closing = e - lt >= 2 && lt[1] == '/';
+  const char *name = lt + (closing ? 2 : 1);
+  if (name >= e || !is_alpha(static_cast<unsigned char>(*name))) {
+    t->type = T_TEXT;
+    t->s = lt;
+    t->n = 1;
+    lx->p = lt + 1;
+    return;
+  }
+  const char *q = name + 1;
+  while (q < e && name_char(static_cast<unsigned char>(*q))) q++;
+  const char *end = tag_end(q, e);
+  t->type = closing ? T_CLOSE : T_OPEN;
+  t->s = name;
+  t->n = static_cast<size_t>(q - name);
+  t->a = q;
+  t->an = static_cast<size_t>(end - q);
+  lx->p = end < e ? end + 1 : e;
+  if (!closing) skip_raw_text(lx, t);
+}
+
+// Fills the next token and advances the lexer; T_EOF at the end, repeatedly.
+// Never allocates, never fails, never reads outside [p, e). Inline: every
+// pass of the parser pulls its tokens through it.
+static inline void next_tok(lexer *lx, tok *t) {
+  *t = tok{};
+  skip_markup(lx);
+  if (lx->p >= lx->e) {
+    lx->p = lx->e;
+    return;
+  }
+  if (*lx->p != '<') {
+    const char *lt = find_byte(lx->p, lx->e, '<');
+    t->type = T_TEXT;
+    t->s = lx->p;
+    t->n = static_cast<size_t>(lt - lx->p);
+    lx->p = lt;
+    return;
+  }
+  read_tag(lx, t);
+}
+
 // True when the token's name span equals name, ignoring case (type not checked).
 bool tag_is(const tok *t, const char *name);
 // Finds the first attribute called name; stores its raw value span and

@@ -3,9 +3,6 @@
 // the attribute lookups on a tag. Never allocates, never fails.
 #include "listing/parse_internal.h"
 
-// A byte that may continue a tag name after its first letter.
-static inline bool name_char(unsigned char c) { return is_alnum(c) || c == ':' || c == '-'; }
-
 bool ci_eqn(const char *a, size_t an, const char *b) {
   size_t bn = strlen(b);
   return an == bn && ci_eq(a, b, bn);
@@ -31,101 +28,6 @@ const char *skip_past(const char *p, const char *e, const char *pat) {
     p++;
   }
   return e;
-}
-
-// Position of the next byte c in [p, e), or e.
-static inline const char *find_byte(const char *p, const char *e, char c) {
-  if (p >= e) return e;
-  const void *hit = memchr(p, c, static_cast<size_t>(e - p));
-  return hit ? static_cast<const char *>(hit) : e;
-}
-
-// The first '>' at or after p that lies outside a quoted run, or e.
-static const char *tag_end(const char *p, const char *e) {
-  while (p < e) {
-    char c = *p;
-    if (c == '>') return p;
-    if (c == '"' || c == '\'') {
-      p = find_byte(p + 1, e, c);
-      if (p == e) return e;
-    }
-    p++;
-  }
-  return e;
-}
-
-// Skips comments, declarations and processing instructions at lx->p. Leaves
-// lx->p on a text byte, on a '<' that may start a tag, or at the end.
-static void skip_markup(lexer *lx) {
-  while (lx->p < lx->e && *lx->p == '<') {
-    size_t left = static_cast<size_t>(lx->e - lx->p);
-    if (left >= 4 && memcmp(lx->p, "<!--", 4) == 0) {
-      lx->p = skip_past(lx->p + 4, lx->e, "-->");
-    } else if (left >= 2 && (lx->p[1] == '!' || lx->p[1] == '?')) {
-      const char *gt = find_byte(lx->p + 2, lx->e, '>');
-      lx->p = gt < lx->e ? gt + 1 : lx->e;
-    } else {
-      return;
-    }
-  }
-}
-
-// After the open tag of a script or style element, moves past its content and
-// end tag, which produce no tokens.
-static void skip_raw_text(lexer *lx, const tok *t) {
-  const char *end_pat;
-  if (t->n == 6 && ci_eq(t->s, "script", 6))
-    end_pat = "</script";
-  else if (t->n == 5 && ci_eq(t->s, "style", 5))
-    end_pat = "</style";
-  else
-    return;
-  lx->p = skip_past(lx->p, lx->e, end_pat);
-  const char *gt = find_byte(lx->p, lx->e, '>');
-  lx->p = gt < lx->e ? gt + 1 : lx->e;
-}
-
-// Reads the tag starting at the '<' under lx->p, or the '<' alone as text.
-static void read_tag(lexer *lx, tok *t) {
-  const char *lt = lx->p;
-  const char *e = lx->e;
-  bool closing = e - lt >= 2 && lt[1] == '/';
-  const char *name = lt + (closing ? 2 : 1);
-  if (name >= e || !is_alpha(static_cast<unsigned char>(*name))) {
-    t->type = T_TEXT;
-    t->s = lt;
-    t->n = 1;
-    lx->p = lt + 1;
-    return;
-  }
-  const char *q = name + 1;
-  while (q < e && name_char(static_cast<unsigned char>(*q))) q++;
-  const char *end = tag_end(q, e);
-  t->type = closing ? T_CLOSE : T_OPEN;
-  t->s = name;
-  t->n = static_cast<size_t>(q - name);
-  t->a = q;
-  t->an = static_cast<size_t>(end - q);
-  lx->p = end < e ? end + 1 : e;
-  if (!closing) skip_raw_text(lx, t);
-}
-
-void next_tok(lexer *lx, tok *t) {
-  *t = tok{};
-  skip_markup(lx);
-  if (lx->p >= lx->e) {
-    lx->p = lx->e;
-    return;
-  }
-  if (*lx->p != '<') {
-    const char *lt = find_byte(lx->p, lx->e, '<');
-    t->type = T_TEXT;
-    t->s = lx->p;
-    t->n = static_cast<size_t>(lt - lx->p);
-    lx->p = lt;
-    return;
-  }
-  read_tag(lx, t);
 }
 
 bool tag_is(const tok *t, const char *name) { return ci_eqn(t->s, t->n, name); }
