@@ -15,6 +15,7 @@
 #include "orrch.h"
 #include "tarnel-http.h"
 #include "tarnel-io.h"
+#include "text/text_buf.h"
 
 // ---------------------------------------------------------------------------
 // Ownership helpers.
@@ -62,25 +63,11 @@ class orlac_guard {
 };
 
 // ---------------------------------------------------------------------------
-// Growable buffer and JSON string output (orlac_util.cpp).
+// JSON string output (orlac_util.cpp); the buffer is text/text_buf.h.
 
-// Always NUL-terminated after a successful append; a zeroed record is empty.
-struct orlac_buf {
-  char *p;
-  size_t n;
-  size_t cap;
-};
-
-[[nodiscard]] int orlac_buf_add(orlac_buf *b, const void *s, size_t n);
-[[nodiscard]] int orlac_buf_adds(orlac_buf *b, const char *s);
-[[nodiscard]] int orlac_buf_addf(orlac_buf *b, const char *fmt, ...)
-    __attribute__((format(printf, 2, 3)));
+// Appends s as a JSON string literal. 0, or -1 when memory ran out (b then
+// holds the opening quote and what fitted).
 [[nodiscard]] int orlac_buf_json_str(orlac_buf *b, const char *s);
-void orlac_buf_free(orlac_buf *b);
-char *orlac_strdup(const char *s);
-// Makes room for len more bytes and the terminator by the growth rule, so
-// that writers can fill the block directly. 0, or -1 leaving b untouched.
-[[nodiscard]] int orlac_buf_reserve(orlac_buf *b, size_t len);
 // The length of the n bytes at s once escaped for a JSON string (no quotes).
 size_t orlac_json_esc_len(const char *s, size_t n);
 // Writes the n bytes at s escaped for a JSON string (no quotes) at o, which

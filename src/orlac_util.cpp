@@ -5,48 +5,6 @@
 #include "listing_parse.h"
 #include "orlac_internal.h"
 
-// ---------------------------------------------------------------------------
-// Growable buffer.
-
-// Makes room for `len` more bytes and the terminator; -1 leaves `b` untouched.
-static int grow(orlac_buf *b, size_t len) {
-  if (len > SIZE_MAX - b->n - 1) return -1;
-  size_t needed = b->n + len + 1;
-  if (needed <= b->cap) return 0;
-  size_t cap = b->cap ? b->cap : 128;
-  while (cap < needed) {
-    if (cap > SIZE_MAX / 2) return -1;
-    cap *= 2;
-  }
-  char *p = static_cast<char *>(realloc(b->p, cap));
-  if (!p) return -1;
-  b->p = p;
-  b->cap = cap;
-  return 0;
-}
-
-int orlac_buf_add(orlac_buf *b, const void *s, size_t n) {
-  if (grow(b, n) != 0) return -1;
-  if (n) memcpy(b->p + b->n, s, n);
-  b->n += n;
-  b->p[b->n] = 0;
-  return 0;
-}
-
-int orlac_buf_adds(orlac_buf *b, const char *s) { return orlac_buf_add(b, s, strlen(s)); }
-
-int orlac_buf_addf(orlac_buf *b, const char *fmt, ...) {
-  char area[256];
-  va_list ap;
-  va_start(ap, fmt);
-  int n = vsnprintf(area, sizeof area, fmt, ap);
-  va_end(ap);
-  if (n < 0 || n >= static_cast<int>(sizeof area)) return -1;
-  return orlac_buf_add(b, area, static_cast<size_t>(n));
-}
-
-int orlac_buf_reserve(orlac_buf *b, size_t len) { return grow(b, len); }
-
 // How each byte is written inside a JSON string: 0 as it is, 'u' as
 // "\u00" and two hexadecimal digits, any other value as a backslash and that
 // letter. The terminator never reaches the table: lengths are known.
@@ -141,7 +99,7 @@ static int json_str_prefix(orlac_buf *b, const unsigned char *s, size_t n) {
 int orlac_buf_json_str(orlac_buf *b, const char *s) {
   size_t n = strlen(s);
   size_t en = orlac_json_esc_len(s, n);
-  if (en > SIZE_MAX - 3 || grow(b, en + 2) != 0)
+  if (en > SIZE_MAX - 3 || orlac_buf_reserve(b, en + 2) != 0)
     return json_str_prefix(b, reinterpret_cast<const unsigned char *>(s), n);
   char *o = b->p + b->n;
   *o++ = '"';
@@ -150,21 +108,6 @@ int orlac_buf_json_str(orlac_buf *b, const char *s) {
   *o = 0;
   b->n = static_cast<size_t>(o - b->p);
   return 0;
-}
-
-void orlac_buf_free(orlac_buf *b) {
-  free(b->p);
-  b->p = nullptr;
-  b->n = 0;
-  b->cap = 0;
-}
-
-char *orlac_strdup(const char *s) {
-  if (!s) return nullptr;
-  size_t n = strlen(s) + 1;
-  char *d = static_cast<char *>(malloc(n));
-  if (d) memcpy(d, s, n);
-  return d;
 }
 
 size_t orlac_utf8_cut(const char *s, size_t n) {

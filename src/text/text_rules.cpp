@@ -1,0 +1,77 @@
+// SPDX-License-Identifier: MIT
+// The shared text rules that are not inline: percent-encoding, UTF-8
+// validity and the entry-name rule.
+#include "text/text_rules.h"
+
+#include <string.h>
+
+const char text_hex_upper[17] = "0123456789ABCDEF";
+
+static constexpr text_byte_set unreserved_set() {
+  text_byte_set t{};
+  for (int c = 0; c < 256; c++) t.v[c] = text_is_unreserved(static_cast<unsigned char>(c));
+  return t;
+}
+// Constant-initialised: no code runs to build it.
+constexpr text_byte_set text_unreserved = unreserved_set();
+
+size_t text_pct_encoded_len(const char *s, size_t n) {
+  const unsigned char *u = reinterpret_cast<const unsigned char *>(s);
+  size_t out = n;
+  for (size_t i = 0; i < n; i++) out += text_unreserved.v[u[i]] ? 0 : 2;
+  return out;
+}
+
+size_t text_pct_decode(char *out, const char *s, size_t n) {
+  size_t o = 0;
+  for (size_t i = 0; i < n;) out[o++] = static_cast<char>(text_pct_next(s, n, &i));
+  return o;
+}
+
+int text_utf8_valid(const char *str, size_t n) {
+  if (!str) return n == 0;
+  const unsigned char *s = reinterpret_cast<const unsigned char *>(str);
+  size_t i = 0;
+  while (i < n) {
+    uint64_t w;
+    if (n - i >= 8 && (memcpy(&w, s + i, 8), (w & 0x8080808080808080ull) == 0)) {
+      i += 8;
+      continue;
+    }
+    unsigned c = s[i];
+    if (c < 0x80) {
+      i++;
+      continue;
+    }
+    size_t len;
+    uint32_t cp, lowest;
+    if ((c & 0xE0) == 0xC0) {
+      len = 2, cp = c & 0x1F, lowest = 0x80;
+    } else if ((c & 0xF0) == 0xE0) {
+      len = 3, cp = c & 0x0F, lowest = 0x800;
+    } else if ((c & 0xF8) == 0xF0) {
+      len = 4, cp = c & 0x07, lowest = 0x10000;
+    } else {
+      return 0;
+    }
+    if (len > n - i) return 0;
+    for (size_t k = 1; k < len; k++) {
+      if ((s[i + k] & 0xC0) != 0x80) return 0;
+      cp = (cp << 6) | (s[i + k] & 0x3F);
+    }
+    if (cp < lowest || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    i += len;
+  }
+  return 1;
+}
+
+int text_name_ok(const char *s, size_t n) {
+  if (!s || n == 0 || text_is_dot_name(s, n)) return 0;
+  unsigned char high = 0;
+  for (size_t i = 0; i < n; i++) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20 || c == '/' || c == 0x7F) return 0;
+    high |= c;
+  }
+  return high < 0x80 || text_utf8_valid(s, n);
+}

@@ -1,0 +1,146 @@
+// SPDX-License-Identifier: MIT
+// The text rules every part of the library shares: ASCII character classes,
+// hexadecimal digits, percent-encoding and -decoding, UTF-8 validity, the
+// rule for an acceptable entry name and the FNV-1a hash step. Locale-free,
+// allocation-free, and depending on nothing of the library.
+#ifndef TEXT_RULES_H
+#define TEXT_RULES_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+// ---------------------------------------------------------------------------
+// ASCII character classes.
+
+static constexpr bool text_is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+static constexpr bool text_is_alpha(unsigned char c) {
+  return (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
+}
+static constexpr bool text_is_alnum(unsigned char c) {
+  return text_is_digit(c) || text_is_alpha(c);
+}
+static constexpr bool text_is_hex(unsigned char c) {
+  return text_is_digit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f');
+}
+// White space of C's isspace in the C locale: tab, line feed, vertical tab,
+// form feed, carriage return and space.
+static constexpr bool text_is_space(unsigned char c) {
+  return (c >= 0x09 && c <= 0x0D) || c == ' ';
+}
+// White space of HTML: tab, line feed, form feed, carriage return and space
+// (no vertical tab).
+static constexpr bool text_is_html_space(unsigned char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
+// A byte a URL carries as it is: ASCII letters, digits and "-._~".
+static constexpr bool text_is_unreserved(unsigned char c) {
+  return text_is_alnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
+}
+static constexpr unsigned char text_lower(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c | 0x20) : c;
+}
+
+// ---------------------------------------------------------------------------
+// Hexadecimal digits and percent-encoding.
+
+// Value of a hexadecimal digit (either case), or -1.
+static inline int text_hex_value(unsigned char c) {
+  if (text_is_digit(c)) return c - '0';
+  unsigned char l = text_lower(c);
+  return l >= 'a' && l <= 'f' ? l - 'a' + 10 : -1;
+}
+
+// The upper-case digits a percent-escape is written with.
+extern const char text_hex_upper[17];
+
+// Which bytes a percent-encoded text carries as they are: text_is_unreserved
+// as a table, .v[c] for byte c.
+struct text_byte_set {
+  bool v[256];
+};
+extern const text_byte_set text_unreserved;
+
+// Length of the n bytes at s once percent-encoded: unreserved bytes as they
+// are, every other byte as "%XX" with upper-case digits.
+size_t text_pct_encoded_len(const char *s, size_t n);
+
+// Writes the n bytes at s percent-encoded at o, which has room for
+// text_pct_encoded_len bytes; returns the end of what it wrote (no
+// terminator).
+static inline char *text_pct_encode(char *o, const char *s, size_t n) {
+  const unsigned char *u = reinterpret_cast<const unsigned char *>(s);
+  for (size_t i = 0; i < n; i++) {
+    unsigned c = u[i];
+    if (text_unreserved.v[c]) {
+      *o++ = static_cast<char>(c);
+    } else {
+      o[0] = '%', o[1] = text_hex_upper[c >> 4], o[2] = text_hex_upper[c & 15];
+      o += 3;
+    }
+  }
+  return o;
+}
+
+// The byte of the possibly percent-escaped text s/n at *i: a "%" and two
+// hexadecimal digits that lie inside the text give their value and advance
+// *i by 3, any other byte is itself and advances *i by 1. *i < n.
+static inline unsigned char text_pct_next(const char *s, size_t n, size_t *i) {
+  size_t k = *i;
+  int hi, lo;
+  if (s[k] == '%' && k + 2 < n &&
+      (hi = text_hex_value(static_cast<unsigned char>(s[k + 1]))) >= 0 &&
+      (lo = text_hex_value(static_cast<unsigned char>(s[k + 2]))) >= 0) {
+    *i = k + 3;
+    return static_cast<unsigned char>(hi * 16 + lo);
+  }
+  *i = k + 1;
+  return static_cast<unsigned char>(s[k]);
+}
+
+// Percent-decodes the n bytes at s into out, which has room for n bytes
+// ("+" stays); returns the decoded length, which may count bytes of value 0.
+// No terminator is written. out may be s.
+size_t text_pct_decode(char *out, const char *s, size_t n);
+
+// ---------------------------------------------------------------------------
+// UTF-8 and names.
+
+// 1 when the n bytes are well-formed UTF-8 (no overlong forms, surrogates or
+// values above U+10FFFF), else 0. The empty text is valid; a null str is
+// valid only when n is 0.
+int text_utf8_valid(const char *str, size_t n);
+
+// 1 for "." and "..", the names of a folder itself and of its parent.
+static constexpr bool text_is_dot_name(const char *s, size_t n) {
+  return n && s[0] == '.' && (n == 1 || (n == 2 && s[1] == '.'));
+}
+
+// 1 when the n bytes are an acceptable entry name: not empty, not "." or
+// "..", no control byte, "/" or DEL, and well-formed UTF-8. Length limits are
+// the caller's. A null s is refused.
+int text_name_ok(const char *s, size_t n);
+
+// ---------------------------------------------------------------------------
+// FNV-1a, 64 bits.
+
+static const uint64_t TEXT_FNV_START = 0xcbf29ce484222325ull;
+static const uint64_t TEXT_FNV_PRIME = 0x100000001b3ull;
+
+// The hash state after one more byte.
+static inline uint64_t text_fnv_step(uint64_t h, unsigned char c) {
+  return (h ^ c) * TEXT_FNV_PRIME;
+}
+
+// The hash state after the n bytes at s, starting from h.
+static inline uint64_t text_fnv_feed(uint64_t h, const char *s, size_t n) {
+  const unsigned char *p = reinterpret_cast<const unsigned char *>(s);
+  for (size_t i = 0; i < n; i++) h = text_fnv_step(h, p[i]);
+  return h;
+}
+
+// The hash of the n bytes at s.
+static inline uint64_t text_fnv(const char *s, size_t n) {
+  return text_fnv_feed(TEXT_FNV_START, s, n);
+}
+
+#endif  // TEXT_RULES_H

@@ -1,0 +1,166 @@
+// SPDX-License-Identifier: MIT
+// The shared text rules: buffer growth, limits and hand-out, percent-encoding
+// and -decoding, UTF-8, the entry-name rule and the name table.
+#include "text/text_rules.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+
+#include "listing_parse.h"
+#include "tarnel-io.h"
+#include "text/name_table.h"
+#include "text/text_buf.h"
+
+namespace {
+
+TEST(TextBuf, FirstBlockDoublingLimitAndTake) {
+  orlac_buf b = {};
+  ASSERT_EQ(0, orlac_buf_add_from(&b, "abc", 3, 64));
+  EXPECT_EQ(64u, b.cap);
+  std::string big(64, 'x');
+  ASSERT_EQ(0, orlac_buf_add_from(&b, big.data(), big.size(), 64));
+  EXPECT_EQ(128u, b.cap);
+  EXPECT_EQ(67u, b.n);
+  int over = 0;
+  ASSERT_EQ(0, orlac_buf_add_lim(&b, "12345", 5, 70, &over, 64));
+  EXPECT_EQ(1, over);
+  EXPECT_EQ(70u, b.n);
+  EXPECT_EQ('3', b.p[69]);
+  EXPECT_EQ(0, b.p[70]);
+  over = 0;
+  ASSERT_EQ(0, orlac_buf_add_lim(&b, "z", 1, 70, &over, 64));
+  EXPECT_EQ(1, over);
+  EXPECT_EQ(70u, b.n);
+  orlac_buf_clear(&b);
+  EXPECT_EQ(0u, b.n);
+  EXPECT_STREQ("", b.p);
+  EXPECT_EQ(128u, b.cap);
+  ASSERT_EQ(0, orlac_buf_addc(&b, 'q'));
+  char *p = orlac_buf_take(&b);
+  EXPECT_STREQ("q", p);
+  EXPECT_EQ(nullptr, b.p);
+  EXPECT_EQ(0u, b.n);
+  EXPECT_EQ(0u, b.cap);
+  free(p);
+  EXPECT_EQ(nullptr, orlac_buf_take(&b));
+  EXPECT_EQ(-1, orlac_buf_grow(&b, SIZE_MAX, 64));
+  EXPECT_EQ(nullptr, b.p);
+}
+
+// Every byte value, and a mixed text, encode as the public encoder does.
+TEST(TextRules, PercentEncodingMatchesThePublicEncoder) {
+  std::string all;
+  for (int c = 1; c < 256; c++) all += static_cast<char>(c);
+  for (const std::string &s : {all, std::string("Ab-._~ /%\xc3\xa9"), std::string()}) {
+    char *want = tarnel_percent_encode(s.c_str());
+    ASSERT_NE(nullptr, want);
+    std::string got(text_pct_encoded_len(s.data(), s.size()), '?');
+    char *end = text_pct_encode(&got[0], s.data(), s.size());
+    EXPECT_EQ(got.size(), static_cast<size_t>(end - got.data()));
+    EXPECT_EQ(want, got);
+    free(want);
+  }
+}
+
+TEST(TextRules, PercentDecoding) {
+  struct {
+    const char *in, *out;
+    size_t out_n;
+  } const cases[] = {
+      {"a%41%6a+b", "aAj+b", 5},   {"%", "%", 1},      {"%4", "%4", 2},
+      {"%4g%g4", "%4g%g4", 6},     {"%00x", "\0x", 2}, {"%%41", "%A", 2},
+      {"x%C3%A9", "x\xc3\xa9", 3}, {"", "", 0},
+  };
+  for (const auto &c : cases) {
+    char out[16];
+    size_t n = text_pct_decode(out, c.in, strlen(c.in));
+    EXPECT_EQ(std::string(c.out, c.out_n), std::string(out, n)) << c.in;
+  }
+  // The escape must lie inside the text: a length that cuts it leaves it.
+  char out[4];
+  size_t n = text_pct_decode(out, "%41", 2);
+  EXPECT_EQ("%4", std::string(out, n));
+  EXPECT_EQ(-1, text_hex_value('g'));
+  EXPECT_EQ(15, text_hex_value('F'));
+  EXPECT_EQ(10, text_hex_value('a'));
+}
+
+// The leaf's UTF-8 check agrees with the parser's on a sweep of short texts
+// built from the bytes where the rules have their edges.
+TEST(TextRules, Utf8AgreesWithParser) {
+  const unsigned char edge[] = {0x00, 0x41, 0x7f, 0x80, 0x8f, 0x90, 0x9f, 0xa0, 0xbf, 0xc0,
+                                0xc1, 0xc2, 0xdf, 0xe0, 0xed, 0xef, 0xf0, 0xf4, 0xf5, 0xff};
+  const size_t k = sizeof edge;
+  for (size_t a = 0; a < k; a++)
+    for (size_t b = 0; b < k; b++)
+      for (size_t c = 0; c < k; c++)
+        for (size_t d = 0; d < k; d += 3) {
+          char s[4] = {static_cast<char>(edge[a]), static_cast<char>(edge[b]),
+                       static_cast<char>(edge[c]), static_cast<char>(edge[d])};
+          for (size_t n = 1; n <= 4; n++)
+            ASSERT_EQ(ordlp_utf8_valid(s, n), text_utf8_valid(s, n)) << a << b << c << d << n;
+        }
+  EXPECT_EQ(1, text_utf8_valid(nullptr, 0));
+  EXPECT_EQ(0, text_utf8_valid(nullptr, 1));
+  EXPECT_EQ(1, text_utf8_valid("plain ascii text, longer than eight", 35));
+  EXPECT_EQ(0, text_utf8_valid("plain ascii text\xed\xa0\x80", 19));  // a surrogate after a word
+}
+
+TEST(TextRules, NameRule) {
+  struct {
+    const char *s;
+    size_t n;
+    int ok;
+  } const cases[] = {
+      {"a", 1, 1},        {".", 1, 0},    {"..", 2, 0},    {"...", 3, 1},   {".a", 2, 1},
+      {"", 0, 0},         {"a/b", 3, 0},  {"a\x7f", 2, 0}, {"a\x1f", 2, 0}, {"a\0b", 3, 0},
+      {"\xc3\xa9", 2, 1}, {"\xc3", 1, 0}, {"a b~!", 5, 1},
+  };
+  for (const auto &c : cases) EXPECT_EQ(c.ok, text_name_ok(c.s, c.n)) << c.s;
+  EXPECT_EQ(0, text_name_ok(nullptr, 0));
+}
+
+TEST(TextRules, FnvKnownValues) {
+  EXPECT_EQ(0xcbf29ce484222325ull, text_fnv("", 0));
+  EXPECT_EQ(0xaf63dc4c8601ec8cull, text_fnv("a", 1));
+  EXPECT_EQ(0x85944171f73967e8ull, text_fnv("foobar", 6));
+}
+
+// Names that share tags and force wrap-around probing are still told apart,
+// and growth keeps every name findable.
+TEST(NameTable, FindsEveryNameAcrossGrowthAndCollisions) {
+  name_table t = {};
+  const size_t count = 3000;
+  std::string names[count];
+  auto tag_of = [](size_t i) { return static_cast<uint32_t>(i % 7 == 0 ? 255 : i * 2654435761u); };
+  for (size_t i = 0; i < count; i++) {
+    names[i] = "n" + std::to_string(i);
+    ASSERT_EQ(0, name_table_room(&t));
+    int hit = 1;
+    size_t at = name_table_find(
+        &t, tag_of(i), [&](size_t j) { return names[j] == names[i]; }, &hit);
+    ASSERT_EQ(0, hit);
+    name_table_put(&t, at, tag_of(i), i);
+  }
+  EXPECT_EQ(count, t.n);
+  EXPECT_GE(t.cap, 2 * count);
+  for (size_t i = 0; i < count; i++) {
+    int hit = 0;
+    size_t at = name_table_find(
+        &t, tag_of(i), [&](size_t j) { return names[j] == names[i]; }, &hit);
+    ASSERT_EQ(1, hit) << i;
+    EXPECT_EQ(i + 1, t.slot[at].index1);
+  }
+  int hit = 1;
+  name_table_find(
+      &t, 255, [](size_t) { return false; }, &hit);
+  EXPECT_EQ(0, hit);
+  name_table_free(&t);
+  EXPECT_EQ(nullptr, t.slot);
+  EXPECT_EQ(0u, t.cap);
+}
+
+}  // namespace
