@@ -11,63 +11,15 @@ void ordlp_free(ordlp_listing *l) {
   memset(l, 0, sizeof *l);
 }
 
-// FNV-1a, 64 bits, over the name's bytes.
-static uint64_t fnv(const char *s, size_t n) {
-  uint64_t h = 0xcbf29ce484222325ull;
-  for (size_t i = 0; i < n; i++) {
-    h ^= static_cast<unsigned char>(s[i]);
-    h *= 0x100000001b3ull;
-  }
-  return h;
-}
-
-// The name table's block holds hcap slots followed by hcap 32-bit tags: the
-// low bits of each slot's name hash. A probe reads the entry's name only when
-// the tags agree, and growing the table places every slot by its tag alone
-// (tables stay below 2^32 slots).
-static inline uint32_t *tags(size_t *hash, size_t hcap) {
-  return reinterpret_cast<uint32_t *>(hash + hcap);
-}
-
-// Slot of a name with hash tag h: the one holding it (*hit set), else the free
-// one where it belongs.
-static size_t probe(const pctx *c, const char *name, size_t nn, uint32_t h, int *hit) {
-  size_t mask = c->hcap - 1;
-  size_t i = h & mask;
-  const uint32_t *tg = tags(c->hash, c->hcap);
-  *hit = 0;
-  while (c->hash[i]) {
-    if (tg[i] == h) {
-      const char *other = c->out->entries[c->hash[i] - 1].name;
-      if (strncmp(other, name, nn) == 0 && other[nn] == 0) {
-        *hit = 1;
-        return i;
-      }
-    }
-    i = (i + 1) & mask;
-  }
-  return i;
-}
-
-// Keeps the name table at most half full, doubling it (256 slots at first).
-static int grow_hash(pctx *c) {
-  if (c->hcap >= 2 * c->out->count + 2) return 0;
-  size_t ncap = c->hcap ? c->hcap * 2 : 256;
-  if (ncap < c->hcap || ncap - 1 > UINT32_MAX) return -1;
-  size_t *t = static_cast<size_t *>(calloc(ncap, sizeof(size_t) + sizeof(uint32_t)));
-  if (!t) return -1;
-  uint32_t *nt = tags(t, ncap), *ot = tags(c->hash, c->hcap);
-  for (size_t k = 0; k < c->hcap; k++) {
-    if (!c->hash[k]) continue;
-    size_t i = ot[k] & (ncap - 1);
-    while (t[i]) i = (i + 1) & (ncap - 1);
-    t[i] = c->hash[k];
-    nt[i] = ot[k];
-  }
-  free(c->hash);
-  c->hash = t;
-  c->hcap = ncap;
-  return 0;
+// The slot of the name table for a name of nn bytes with hash tag `tag`: the
+// one holding it (*hit set), else the free one where it belongs.
+static inline size_t probe(const pctx *c, const char *name, size_t nn, uint32_t tag, int *hit) {
+  const ordlp_entry *entries = c->out->entries;
+  auto same = [entries, name, nn](size_t i) {
+    const char *other = entries[i].name;
+    return strncmp(other, name, nn) == 0 && other[nn] == 0;
+  };
+  return name_table_find(&c->hash, tag, same, hit);
 }
 
 // Doubles the entry and date arrays together (32 at first).
@@ -85,13 +37,6 @@ static int grow_entries(pctx *c) {
   return 0;
 }
 
-// Starts fetching the name table's slot for the hash tag: it is read soon.
-static inline void fetch_slot(const pctx *c, uint32_t tag) {
-  if (!c->hcap) return;
-  __builtin_prefetch(&c->hash[tag & (c->hcap - 1)]);
-  __builtin_prefetch(&tags(c->hash, c->hcap)[tag & (c->hcap - 1)]);
-}
-
 // add_entry for a name of nn bytes whose hash tag is `tag` (and whose slot
 // was fetched); `checked` when the caller already applied the name rules. A
 // date read already gives the entry's time and the page evidence `ev`.
@@ -100,7 +45,7 @@ static int put_entry(pctx *c, char *name, size_t nn, uint32_t tag, bool checked,
   ordlp_listing *l = c->out;
   if (!name || nn > c->lim.max_name || (!checked && !name_ok(name, nn)))
     return refuse(c, name, date);
-  if (grow_hash(c) != 0) return drop(name, date, ORDLP_E_OOM);
+  if (name_table_room(&c->hash) != 0) return drop(name, date, ORDLP_E_OOM);
   int hit;
   size_t slot = probe(c, name, nn, tag, &hit);
   if (hit) return refuse(c, name, date);
@@ -113,15 +58,15 @@ static int put_entry(pctx *c, char *name, size_t nn, uint32_t tag, bool checked,
   e->size = is_dir ? -1 : size;
   e->mtime_ms = mtime;
   c->dates[l->count] = date;
-  c->hash[slot] = ++l->count;
-  tags(c->hash, c->hcap)[slot] = tag;
+  name_table_put(&c->hash, slot, tag, l->count);
+  l->count++;
   return 0;
 }
 
 int add_entry(pctx *c, char *name, int is_dir, int64_t size, char *date) {
   size_t nn = name ? strlen(name) : 0;
-  uint32_t tag = static_cast<uint32_t>(fnv(name, nn));
-  fetch_slot(c, tag);
+  uint32_t tag = static_cast<uint32_t>(text_fnv(name, nn));
+  name_table_prefetch(&c->hash, tag);
   return put_entry(c, name, nn, tag, false, is_dir, size, date);
 }
 
@@ -172,7 +117,7 @@ struct plain_out {
 static int plain_decode(const char *raw, size_t n, plain_out *o) {
   char *d = static_cast<char *>(malloc(n + 1));
   if (!d) return -1;
-  uint64_t h = 0xcbf29ce484222325ull;
+  uint64_t h = TEXT_FNV_START;
   unsigned char high = 0;
   bool bad = false;
   size_t i = 0, k = 0;
@@ -182,9 +127,9 @@ static int plain_decode(const char *raw, size_t n, plain_out *o) {
       free(d);
       return 1;
     }
-    unsigned char b = pct_next(raw, n, &i);
+    unsigned char b = text_pct_next(raw, n, &i);
     d[k++] = static_cast<char>(b);
-    h = (h ^ b) * 0x100000001b3ull;
+    h = text_fnv_step(h, b);
     high |= b;
     bad |= b < 0x20 || b == '/' || b == 0x7F;
   }
@@ -203,12 +148,11 @@ static int plain_name(pctx *c, const char *raw, size_t rn, char **name, size_t *
                       int *is_dir) {
   *is_dir = rn && raw[rn - 1] == '/';
   size_t n = rn - static_cast<size_t>(*is_dir);
-  if (n == 0 || (raw[0] == '.' && (n == 1 || (n == 2 && raw[1] == '.')))) return 2;
+  if (n == 0 || text_is_dot_name(raw, n)) return 2;
   plain_out o;
   int r = plain_decode(raw, n, &o);
   if (r != 0) return r < 0 ? ORDLP_E_OOM : 2;
-  bool dots = o.name[0] == '.' && (o.n == 1 || (o.n == 2 && o.name[1] == '.'));
-  if (o.bad || dots || (o.high && !ordlp_utf8_valid(o.name, o.n)))
+  if (o.bad || text_is_dot_name(o.name, o.n) || (o.high && !ordlp_utf8_valid(o.name, o.n)))
     return refuse(c, o.name, nullptr);
   *name = o.name;
   *nn = o.n;
@@ -272,10 +216,10 @@ int add_href(pctx *c, const char *raw, size_t rn, const char *size_txt, size_t s
     r = bad ? 0 : href_name(c, href, &name, &nn, &is_dir);
     free(href);
     if (bad) return refuse(c, nullptr, nullptr);
-    if (r > 0) tag = static_cast<uint32_t>(fnv(name, nn));
+    if (r > 0) tag = static_cast<uint32_t>(text_fnv(name, nn));
   }
   if (r <= 0) return r;
-  fetch_slot(c, tag);  // the name's slot arrives while the size and date are read
+  name_table_prefetch(&c->hash, tag);  // the name's slot arrives while the size and date are read
   int64_t size;
   char *date = nullptr;
   if (size_of(size_txt, sn, &size) != 0) return drop(name, nullptr, ORDLP_E_OOM);
@@ -304,5 +248,7 @@ void pctx_free(pctx *c) {
   if (c->dates)
     for (size_t i = 0; i < c->out->count; i++) free(c->dates[i]);
   free(c->dates);
-  free(c->hash);
+  name_table_free(&c->hash);
+  c->dates = nullptr;
+  c->date_ev = 0;
 }

@@ -13,19 +13,19 @@
 #include <string.h>
 
 #include "listing_parse.h"
+#include "text/name_table.h"
+#include "text/text_buf.h"
+#include "text/text_rules.h"
 
 // ---------------------------------------------------------------------------
-// Character classes: ASCII-only and locale-free; bytes of 128 and above
-// belong to none of them.
-static inline bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
-static inline bool is_alpha(unsigned char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
-static inline bool is_alnum(unsigned char c) { return is_digit(c) || is_alpha(c); }
-static inline bool is_space(unsigned char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
-}
-static inline unsigned char to_lower(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c | 0x20) : c;
-}
+// Character classes, in the parser's words for the shared text rules
+// (ASCII-only, locale-free).
+static inline bool is_digit(unsigned char c) { return text_is_digit(c); }
+static inline bool is_alpha(unsigned char c) { return text_is_alpha(c); }
+static inline bool is_alnum(unsigned char c) { return text_is_alnum(c); }
+// HTML white space: space, tab, line feed, form feed, carriage return.
+static inline bool is_space(unsigned char c) { return text_is_html_space(c); }
+static inline unsigned char to_lower(unsigned char c) { return text_lower(c); }
 // Compares n bytes ignoring ASCII case.
 static inline bool ci_eq(const char *a, const char *b, size_t n) {
   for (size_t i = 0; i < n; i++)
@@ -33,36 +33,16 @@ static inline bool ci_eq(const char *a, const char *b, size_t n) {
       return false;
   return true;
 }
-// Value of a hexadecimal digit, or -1.
-static inline int hexv(unsigned char c) {
-  if (is_digit(c)) return c - '0';
-  unsigned char l = to_lower(c);
-  if (l >= 'a' && l <= 'f') return l - 'a' + 10;
-  return -1;
-}
 
 // ---------------------------------------------------------------------------
-// Growable text buffer (text.cpp). After every successful append `p` holds a
-// NUL-terminated text of length `n`. A zeroed record is empty.
-struct sbuf {
-  char *p;
-  size_t n;
-  size_t cap;
-};
-
-// Makes room for `need` bytes: the first block is 64 bytes, doubled as
-// needed. -1 leaves the buffer as it was.
-int sb_grow(sbuf *b, size_t need);
+// The parser's text buffer: the shared orlac_buf, whose first block is 64
+// bytes here (cell texts are short).
+typedef orlac_buf sbuf;
+enum { SBUF_FIRST = 64 };
 
 // Appends n bytes and keeps the text terminated; -1 leaves the buffer as it was.
 static inline int sb_add(sbuf *b, const char *s, size_t n) {
-  if (n > SIZE_MAX - b->n - 1) return -1;
-  size_t need = b->n + n + 1;
-  if (need > b->cap && sb_grow(b, need) != 0) return -1;
-  if (n) memcpy(b->p + b->n, s, n);
-  b->n += n;
-  b->p[b->n] = 0;
-  return 0;
+  return orlac_buf_add_from(b, s, n, SBUF_FIRST);
 }
 
 static inline int sb_addc(sbuf *b, char c) { return sb_add(b, &c, 1); }
@@ -70,48 +50,22 @@ static inline int sb_addc(sbuf *b, char c) { return sb_add(b, &c, 1); }
 // Appends as many bytes of s/n as keep b within lim bytes; sets *over when
 // some had to be dropped. 0, or -1 when memory ran out.
 static inline int sb_add_lim(sbuf *b, const char *s, size_t n, size_t lim, int *over) {
-  size_t room = b->n < lim ? lim - b->n : 0;
-  if (n > room) {
-    n = room;
-    if (over) *over = 1;
-  }
-  return sb_add(b, s, n);
+  return orlac_buf_add_lim(b, s, n, lim, over, SBUF_FIRST);
 }
 
 // Empties a buffer but keeps its block for the next text.
-static inline void sb_clear(sbuf *b) {
-  b->n = 0;
-  if (b->p) b->p[0] = 0;
-}
+static inline void sb_clear(sbuf *b) { orlac_buf_clear(b); }
 
-static inline void sb_free(sbuf *b) {
-  free(b->p);
-  b->p = nullptr;
-  b->n = 0;
-  b->cap = 0;
-}
+static inline void sb_free(sbuf *b) { orlac_buf_free(b); }
 
 // ---------------------------------------------------------------------------
-// Text rules and decoding (text.cpp).
+// Text rules and decoding (text.cpp; the rules themselves are text/).
 // An acceptable entry name: not empty, not "." or "..", no control byte, "/"
 // or DEL, and well-formed UTF-8. Length limits are the caller's.
-int name_ok(const char *s, size_t n);
+static inline int name_ok(const char *s, size_t n) { return text_name_ok(s, n); }
 // Percent-decodes n bytes into a new text; its length (which may count bytes
 // of value 0) goes to *outn when given. Null when memory ran out.
 char *pct_decode_n(const char *s, size_t n, size_t *outn);
-
-// Next byte of a percent-decoded span at *i.
-static inline unsigned char pct_next(const char *s, size_t n, size_t *i) {
-  size_t k = *i;
-  int hi, lo;
-  if (s[k] == '%' && k + 2 < n && (hi = hexv(static_cast<unsigned char>(s[k + 1]))) >= 0 &&
-      (lo = hexv(static_cast<unsigned char>(s[k + 2]))) >= 0) {
-    *i = k + 3;
-    return static_cast<unsigned char>(hi * 16 + lo);
-  }
-  *i = k + 1;
-  return static_cast<unsigned char>(s[k]);
-}
 
 // ---------------------------------------------------------------------------
 // URL split, resolution and child names (url.cpp).
@@ -342,8 +296,7 @@ struct pctx {
   const char *page_url;  // links resolve against it
   ordlp_listing *out;
   char **dates;      // decoded date text per entry (or null), parallel to entries
-  size_t *hash;      // open-addressing name table: entry index + 1, 0 empty
-  size_t hcap;       // slots in hash, a power of two (0 before the first)
+  name_table hash;   // the entries' names, to refuse a name met before
   int plain;         // 1 when page_url's path has no dot segments: a link that is
                      // one plain segment is then a child without being resolved
   int eager;         // 1: a date text that needs no decoding is read as its entry
@@ -366,7 +319,8 @@ int cell_text(const char *s, size_t n, char **out);
 int size_of(const char *s, size_t n, int64_t *size);
 // Starts a parse context for the page at page_url with effective limits lim.
 void pctx_init(pctx *c, const ordlp_limits &lim, const char *page_url, ordlp_listing *out);
-// Frees every date text kept and the name table: what a parse context owns.
+// Frees every date text kept and the name table, what a parse context owns,
+// and leaves them empty.
 void pctx_free(pctx *c);
 
 // Frees the texts an entry would have owned and returns rc.

@@ -304,10 +304,6 @@ static void guess_start(guess *g) {
 static void guess_drop(pctx *c, guess *g) {
   k_recognisers[g->row].stream->stop(g->st);
   pctx_free(c);
-  c->dates = nullptr;
-  c->hash = nullptr;
-  c->hcap = 0;
-  c->date_ev = 0;
   ordlp_free(c->out);
   g->row = -1;
   g->rc = 0;

@@ -1,69 +1,9 @@
 // SPDX-License-Identifier: MIT
-// Text rules of the parser: its buffer's growth, UTF-8, the entry-name rule,
-// HTML character references and percent-decoding.
+// Decoding for the parser: HTML character references, and the parser's
+// forms of the shared UTF-8 and percent-decoding rules.
 #include "listing/parse_internal.h"
 
-int sb_grow(sbuf *b, size_t need) {
-  size_t cap = b->cap ? b->cap : 64;
-  while (cap < need) {
-    if (cap > SIZE_MAX / 2) return -1;
-    cap *= 2;
-  }
-  char *p = static_cast<char *>(realloc(b->p, cap));
-  if (!p) return -1;
-  b->p = p;
-  b->cap = cap;
-  return 0;
-}
-
-int ordlp_utf8_valid(const char *str, size_t n) {
-  if (!str) return n == 0;
-  const unsigned char *s = reinterpret_cast<const unsigned char *>(str);
-  size_t i = 0;
-  while (i < n) {
-    uint64_t w;
-    if (n - i >= 8 && (memcpy(&w, s + i, 8), (w & 0x8080808080808080ull) == 0)) {
-      i += 8;
-      continue;
-    }
-    unsigned c = s[i];
-    if (c < 0x80) {
-      i++;
-      continue;
-    }
-    size_t len;
-    uint32_t cp, lowest;
-    if ((c & 0xE0) == 0xC0) {
-      len = 2, cp = c & 0x1F, lowest = 0x80;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3, cp = c & 0x0F, lowest = 0x800;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4, cp = c & 0x07, lowest = 0x10000;
-    } else {
-      return 0;
-    }
-    if (len > n - i) return 0;
-    for (size_t k = 1; k < len; k++) {
-      if ((s[i + k] & 0xC0) != 0x80) return 0;
-      cp = (cp << 6) | (s[i + k] & 0x3F);
-    }
-    if (cp < lowest || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    i += len;
-  }
-  return 1;
-}
-
-int name_ok(const char *s, size_t n) {
-  if (!s || n == 0) return 0;
-  if (s[0] == '.' && (n == 1 || (n == 2 && s[1] == '.'))) return 0;
-  unsigned char high = 0;
-  for (size_t i = 0; i < n; i++) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x20 || c == '/' || c == 0x7F) return 0;
-    high |= c;
-  }
-  return high < 0x80 || ordlp_utf8_valid(s, n);
-}
+int ordlp_utf8_valid(const char *str, size_t n) { return text_utf8_valid(str, n); }
 
 // The named character references understood, tried in this order.
 struct ent {
@@ -81,7 +21,7 @@ static size_t num_ref(const char *s, size_t n, uint32_t *cp) {
   uint64_t v = 0;
   while (i < n && i - start < 8) {
     unsigned char c = static_cast<unsigned char>(s[i]);
-    int d = hex ? hexv(c) : (is_digit(c) ? c - '0' : -1);
+    int d = hex ? text_hex_value(c) : (is_digit(c) ? c - '0' : -1);
     if (d < 0) break;
     v = v * (hex ? 16 : 10) + static_cast<unsigned>(d);
     i++;
@@ -175,24 +115,14 @@ char *ordlp_html_decode(const char *s, size_t n, int *bad) {
     sb_free(&b);
     return nullptr;
   }
-  return b.p;
+  return orlac_buf_take(&b);
 }
 
 char *pct_decode_n(const char *s, size_t n, size_t *outn) {
   if (n == SIZE_MAX) return nullptr;
   char *d = static_cast<char *>(malloc(n + 1));
   if (!d) return nullptr;
-  size_t o = 0;
-  for (size_t i = 0; i < n; i++) {
-    int hi, lo;
-    if (s[i] == '%' && i + 2 < n && (hi = hexv(static_cast<unsigned char>(s[i + 1]))) >= 0 &&
-        (lo = hexv(static_cast<unsigned char>(s[i + 2]))) >= 0) {
-      d[o++] = static_cast<char>(hi * 16 + lo);
-      i += 2;
-    } else {
-      d[o++] = s[i];
-    }
-  }
+  size_t o = text_pct_decode(d, s, n);
   d[o] = 0;
   if (outn) *outn = o;
   return d;

@@ -155,7 +155,7 @@ static bool seg_eq(const char *a, size_t an, const char *b, size_t bn) {
   if (an == bn && memcmp(a, b, an) == 0) return true;
   size_t i = 0, j = 0;
   while (i < an && j < bn)
-    if (pct_next(a, an, &i) != pct_next(b, bn, &j)) return false;
+    if (text_pct_next(a, an, &i) != text_pct_next(b, bn, &j)) return false;
   return i == an && j == bn;
 }
 
