@@ -43,6 +43,7 @@ static void add_short(mark_scan *s, sbuf *b, const tok *t) {
   if (b->n < 64 && sb_add(b, t->s, t->n < 64 ? t->n : 64) != 0) s->m->oom = 1;
 }
 
+// Whether a collected text, trimmed, begins with pre (ASCII case ignored).
 static bool trimmed_prefix(const sbuf *b, const char *pre) {
   const char *s = b->p ? b->p : "";
   size_t n = b->n;
@@ -50,6 +51,7 @@ static bool trimmed_prefix(const sbuf *b, const char *pre) {
   return ci_prefix(s, n, pre);
 }
 
+// Whether a collected text, trimmed, is w (ASCII case ignored).
 static bool trimmed_is(const sbuf *b, const char *w) {
   const char *s = b->p ? b->p : "";
   size_t n = b->n;
@@ -60,6 +62,7 @@ static bool trimmed_is(const sbuf *b, const char *w) {
 // The alt texts of Apache's icons.
 static const char *const k_alt[] = {"[DIR]", "[PARENTDIR]", "[ICO]", "Icon ", "[   ]"};
 
+// An img whose alt text is one of Apache's icons.
 static bool apache_icon(const tok *t) {
   const char *v;
   size_t vn;
@@ -69,6 +72,7 @@ static bool apache_icon(const tok *t) {
   return false;
 }
 
+// An a tag: sort links, links in table cells and links of list items.
 static void scan_link(mark_scan *s, const tok *t) {
   const char *v;
   size_t vn;
@@ -87,6 +91,7 @@ static void scan_link(mark_scan *s, const tok *t) {
   }
 }
 
+// An open tag: the marks it sets and the texts it starts collecting.
 static void scan_open(mark_scan *s, const tok *t) {
   marks *m = s->m;
   if (tag_lit(t, "a")) {
@@ -117,6 +122,7 @@ static void scan_open(mark_scan *s, const tok *t) {
   }
 }
 
+// A close tag: the marks its collected text sets.
 static void scan_close(mark_scan *s, const tok *t) {
   if (tag_lit(t, "a")) {
     if (s->in_a && trimmed_is(&s->link, "parent directory")) set_mark(s->m, &s->m->parent_li);
@@ -136,6 +142,7 @@ static void scan_close(mark_scan *s, const tok *t) {
   }
 }
 
+// A text run: collected while a heading, the title or an item's link is open.
 static void scan_text(mark_scan *s, const tok *t) {
   int over = 0;
   if (s->in_h1) add_short(s, &s->h1, t);
@@ -156,11 +163,12 @@ static void scan_token(mark_scan *s, const tok *t) {
   if (t->type == T_TEXT) scan_text(s, t);
 }
 
+// Frees the collected texts; the title goes to the marks.
 static void scan_end(mark_scan *s) {
   sb_free(&s->h1);
   sb_free(&s->link);
-  s->m->title = s->title.p;
   s->m->title_n = s->title.n;
+  s->m->title = orlac_buf_take(&s->title);
 }
 
 // ---- Recognisers -----------------------------------------------------------

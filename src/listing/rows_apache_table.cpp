@@ -127,6 +127,7 @@ static int table_row_end(pctx *c, table_state *s) {
   return 0;
 }
 
+// Whether a token ends the row being read.
 static bool trow_ends(const tok *t) {
   if (t->type == T_EOF) return true;
   if (t->type == T_OPEN) return tag_lit(t, "tr");

@@ -14,6 +14,7 @@ struct aspnet_row {
   int over;    // the name text was cut at its cap
 };
 
+// An open tr: a row when its class names a file or a directory.
 static void aspnet_row_start(aspnet_row *r, const tok *t) {
   int file = has_class(t, "file"), dir = has_class(t, "directory");
   r->open = file || dir;
@@ -27,6 +28,7 @@ static void aspnet_row_start(aspnet_row *r, const tok *t) {
   r->over = 0;
 }
 
+// The C_* kind of a td by its class.
 static int cell_kind(const tok *t) {
   if (has_class(t, "name")) return C_NAME;
   if (has_class(t, "length")) return C_LENGTH;
@@ -40,6 +42,7 @@ static size_t aspnet_name_cap(const pctx *c) {
   return m > (SIZE_MAX - 16) / 10 ? SIZE_MAX : m * 10 + 16;
 }
 
+// One token inside a row: cells, the name cell's link and the cells' texts.
 static int aspnet_row_token(pctx *c, aspnet_row *r, const tok *t) {
   const char *v;
   size_t vn;
@@ -83,6 +86,7 @@ static int aspnet_row_name(const aspnet_row *r, char **out) {
   return 0;
 }
 
+// The end of a row: its entry (add_entry counts a row without a name).
 static int aspnet_row_end(pctx *c, aspnet_row *r) {
   r->open = 0;
   char *name, *date = nullptr;
@@ -95,6 +99,7 @@ static int aspnet_row_end(pctx *c, aspnet_row *r) {
   return add_entry(c, name, r->is_dir, size, date);
 }
 
+// Whether a token ends the row being read.
 static bool aspnet_row_ends(const tok *t) {
   if (t->type == T_EOF) return true;
   if (t->type == T_OPEN) return tag_lit(t, "tr");
