@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "listing_parse.h"
+#include "listing/parse_internal.h"
 
 namespace {
 

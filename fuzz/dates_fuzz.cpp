@@ -4,7 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "listing_parse.h"
+#include "listing/parse_internal.h"
 
 // One past the last millisecond of 9999-12-31, plus the largest zone offset.
 static const int64_t k_date_limit = (253402300800LL + 14 * 3600) * 1000;

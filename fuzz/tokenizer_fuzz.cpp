@@ -5,7 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "listing_parse.h"
+#include "listing/parse_internal.h"
 
 static void check_attrs(const tok *t) {
   static const char *const names[] = {"href", "class", "id", "a"};

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "listing_parse.h"
+#include "listing/parse_internal.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "listing_parse.h"
+#include "listing/parse_internal.h"
 
 namespace {
 
@@ -60,7 +60,7 @@ struct collector {
   ~collector() {
     for (size_t i = 0; i < l.count; i++) free(c.dates[i]);
     free(c.dates);
-    free(c.hash);
+    name_table_free(&c.hash);
     ordlp_free(&l);
   }
   int href(const std::string &raw, const char *size = nullptr, const char *date = nullptr) {
@@ -329,7 +329,7 @@ TEST(EntryRule, DuplicatesFoundAcrossGrowth) {
   EXPECT_EQ(k.l.rejected, 715u);
   EXPECT_EQ(k.l.entries[4999].size, -1);  // odd rows are folders
   EXPECT_EQ(k.l.entries[4998].size, 4998);
-  EXPECT_GE(k.c.hcap, 2 * k.l.count);
+  EXPECT_GE(k.c.hash.cap, 2 * k.l.count);
 }
 
 // ---- limits -----------------------------------------------------------------

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "listing_parse.h"
+#include "listing/parse_internal.h"
 
 namespace {
 

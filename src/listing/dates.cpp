@@ -1,0 +1,531 @@
+// SPDX-License-Identifier: MIT
+// Sizes and dates as index pages display them, and the page's date order.
+#include "listing/parse_internal.h"
+
+// Byte length of a UTF-8 space (U+00A0, U+202F, U+2009) at p, else 0.
+static size_t uspace_len(const char *p, const char *e) {
+  size_t left = static_cast<size_t>(e - p);
+  if (left >= 2 && memcmp(p, "\xC2\xA0", 2) == 0) return 2;
+  if (left >= 3 && (memcmp(p, "\xE2\x80\xAF", 3) == 0 || memcmp(p, "\xE2\x80\x89", 3) == 0))
+    return 3;
+  return 0;
+}
+
+// Byte length of an ASCII or UTF-8 space at p, else 0.
+static size_t any_space_len(const char *p, const char *e) {
+  if (p >= e) return 0;
+  unsigned char c = static_cast<unsigned char>(*p);
+  if (c < 0x80) return is_space(c) ? 1 : 0;
+  return uspace_len(p, e);
+}
+
+// Ends with a byte e that is one past a space: the length of that space, else 0.
+static size_t space_before_len(const char *s, const char *e) {
+  size_t have = static_cast<size_t>(e - s);
+  if (have >= 1 && is_space(static_cast<unsigned char>(e[-1]))) return 1;
+  if (have >= 2 && uspace_len(e - 2, e) == 2) return 2;
+  if (have >= 3 && uspace_len(e - 3, e) == 3) return 3;
+  return 0;
+}
+
+void trim(const char **s, size_t *n) {
+  const char *p = *s;
+  const char *e = p + *n;
+  for (size_t k; p < e && (k = any_space_len(p, e)) > 0;) p += k;
+  for (size_t k; e > p && (k = space_before_len(p, e)) > 0;) e -= k;
+  *s = p;
+  *n = static_cast<size_t>(e - p);
+}
+
+// Multi-byte digit-group separators: U+00A0, U+066C, U+2009, U+2019, U+202F.
+static const char *const k_group_sep[] = {"\xC2\xA0", "\xD9\xAC", "\xE2\x80\x89", "\xE2\x80\x99",
+                                          "\xE2\x80\xAF"};
+
+// Byte length of a digit-group separator at p, else 0.
+static size_t group_sep_len(const char *p, const char *e) {
+  if (p >= e) return 0;
+  char c = *p;
+  if (c == ' ' || c == '\'' || c == ',' || c == '.') return 1;
+  size_t left = static_cast<size_t>(e - p);
+  for (const char *sep : k_group_sep) {
+    size_t sn = strlen(sep);
+    if (left >= sn && memcmp(p, sep, sn) == 0) return sn;
+  }
+  return 0;
+}
+
+// Digit groups of a byte count as read so far.
+struct size_groups {
+  int64_t value;
+  size_t groups;
+  size_t first_digits, last_digits;
+  bool middle_ok;
+};
+
+// Reads one digit group at *p into g; false on an empty group or overflow.
+static bool read_group(const char **p, const char *e, size_groups *g) {
+  const char *q = *p;
+  while (q < e && is_digit(static_cast<unsigned char>(*q))) {
+    int d = *q - '0';
+    if (g->value > (INT64_MAX - d) / 10) return false;
+    g->value = g->value * 10 + d;
+    q++;
+  }
+  size_t digits = static_cast<size_t>(q - *p);
+  if (digits == 0) return false;
+  if (g->groups == 0) g->first_digits = digits;
+  if (g->groups >= 2 && (g->last_digits < 2 || g->last_digits > 3)) g->middle_ok = false;
+  g->last_digits = digits;
+  g->groups++;
+  *p = q;
+  return true;
+}
+
+int64_t ordlp_parse_size(const char *str, size_t n) {
+  if (!str) return -1;
+  trim(&str, &n);
+  const char *p = str;
+  const char *e = str + n;
+  if (p == e) return -1;
+  size_groups g = {0, 0, 0, 0, true};
+  const char *sep = nullptr;
+  size_t sep_n = 0;
+  for (;;) {
+    if (!read_group(&p, e, &g)) return -1;
+    if (p == e) break;
+    size_t k = group_sep_len(p, e);
+    if (k == 0) return -1;
+    if (!sep) {
+      sep = p;
+      sep_n = k;
+    } else if (k != sep_n || memcmp(p, sep, k) != 0) {
+      return -1;
+    }
+    p += k;
+  }
+  if (g.groups == 1) return g.first_digits <= 19 ? g.value : -1;
+  if (g.first_digits > 3 || g.last_digits != 3 || !g.middle_ok) return -1;
+  return g.value;
+}
+
+static const int k_days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+
+int dim(int64_t y, int m) {
+  if (m < 1 || m > 12) return 0;
+  bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  return m == 2 && leap ? 29 : k_days[m - 1];
+}
+
+int64_t days_from_civil(int64_t y, int m, int d) {
+  y -= m <= 2;
+  int64_t era = (y >= 0 ? y : y - 399) / 400;
+  int64_t yoe = y - era * 400;
+  int64_t doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+static const char *const k_mon[12] = {"jan", "feb", "mar", "apr", "may", "jun",
+                                      "jul", "aug", "sep", "oct", "nov", "dec"};
+static const char *const k_mon_full[12] = {"january",   "february", "march",    "april",
+                                           "may",       "june",     "july",     "august",
+                                           "september", "october",  "november", "december"};
+
+// The day-half markers of Japanese, Chinese and Korean dates (6 bytes each).
+struct day_half {
+  const char *text;
+  int ampm;
+};
+static const day_half mk[6] = {{"\xE5\x8D\x88\xE5\x89\x8D", 1}, {"\xE5\x8D\x88\xE5\xBE\x8C", 2},
+                               {"\xE4\xB8\x8A\xE5\x8D\x88", 1}, {"\xE4\xB8\x8B\xE5\x8D\x88", 2},
+                               {"\xEC\x98\xA4\xEC\xA0\x84", 1}, {"\xEC\x98\xA4\xED\x9B\x84", 2}};
+
+// Scanner state of date_shape.
+struct dscan {
+  const char *p, *e;
+  bool after_space;
+  dshape *d;
+};
+
+// Month 1..12 of a month word, else 0. The first letter and the length pick
+// the one or two names the word can be.
+static int month_of(const char *s, size_t wn) {
+  char w[9];
+  if (wn < 3 || wn > sizeof w) return 0;
+  for (size_t i = 0; i < wn; i++)
+    w[i] = static_cast<char>(to_lower(static_cast<unsigned char>(s[i])));
+  int first, last;
+  switch (w[0]) {
+    case 'j': first = 0, last = 6; break;  // jan, jun, jul
+    case 'f': first = last = 1; break;
+    case 'm': first = 2, last = 4; break;  // mar, may
+    case 'a': first = 3, last = 7; break;  // apr, aug
+    case 's': first = last = 8; break;
+    case 'o': first = last = 9; break;
+    case 'n': first = last = 10; break;
+    case 'd': first = last = 11; break;
+    default: return 0;
+  }
+  for (int i = first; i <= last; i++) {
+    const char *name = wn == 3 ? k_mon[i] : k_mon_full[i];
+    size_t k = 0;
+    while (k < wn && name[k] == w[k]) k++;
+    if (k == wn && name[wn] == 0) return i + 1;
+  }
+  return 0;
+}
+
+// Reads a digit run as the next number; false when it must reject the text.
+static bool scan_number(dscan *s) {
+  dshape *d = s->d;
+  if (d->nn == 8) return false;
+  const char *q = s->p;
+  int64_t v = 0;
+  while (q < s->e && is_digit(static_cast<unsigned char>(*q))) {
+    if (q - s->p >= 9) return false;
+    v = v * 10 + (*q - '0');
+    q++;
+  }
+  d->v[d->nn] = v;
+  d->nd[d->nn] = static_cast<int>(q - s->p);
+  d->nn++;
+  s->p = q;
+  s->after_space = false;
+  return true;
+}
+
+// True when the '+' or '-' at s->p starts a numeric offset such as "+02:00".
+static bool offset_ahead(const dscan *s) {
+  return s->after_space && s->d->nn >= 5 && s->e - s->p >= 3 &&
+         is_digit(static_cast<unsigned char>(s->p[1])) &&
+         is_digit(static_cast<unsigned char>(s->p[2]));
+}
+
+// Two digits at p (which must exist) as a number.
+static int two_digits(const char *p) { return (p[0] - '0') * 10 + (p[1] - '0'); }
+
+// Reads a numeric offset "+hh", "+hhmm" or "+hh:mm"; false when it rejects.
+static bool scan_offset(dscan *s) {
+  dshape *d = s->d;
+  int sign = *s->p == '-' ? -1 : 1;
+  int hours = two_digits(s->p + 1);
+  const char *q = s->p + 3;
+  if (q < s->e && *q == ':') q++;
+  int minutes = 0;
+  if (s->e - q >= 2 && is_digit(static_cast<unsigned char>(q[0])) &&
+      is_digit(static_cast<unsigned char>(q[1]))) {
+    minutes = two_digits(q);
+    q += 2;
+  }
+  if (hours > 14 || minutes > 59 || d->has_off) return false;
+  d->has_off = 1;
+  d->off_min = sign * (hours * 60 + minutes);
+  s->p = q;
+  s->after_space = true;
+  return true;
+}
+
+// The day half a word names: 1 for "am" or "a.m", 2 for "pm" or "p.m", else 0.
+static int half_of(const char *w, size_t wn) {
+  if (wn != 2 && wn != 3) return 0;
+  char c = static_cast<char>(to_lower(static_cast<unsigned char>(w[0])));
+  if (c != 'a' && c != 'p') return 0;
+  if (wn == 3 && w[1] != '.') return 0;
+  if (to_lower(static_cast<unsigned char>(w[wn - 1])) != 'm') return 0;
+  return c == 'a' ? 1 : 2;
+}
+
+// True for the zone words "utc", "gmt" and "z".
+static bool zone_word(const char *w, size_t wn) {
+  if (wn == 1) return to_lower(static_cast<unsigned char>(w[0])) == 'z';
+  return wn == 3 && (ci_eq(w, "utc", 3) || ci_eq(w, "gmt", 3));
+}
+
+// Applies one word (day half, zone, ISO 'T' or month); false when it rejects.
+static bool take_word(dshape *d, const char *w, size_t wn) {
+  int half = half_of(w, wn);
+  if (half) {
+    if (d->ampm) return false;
+    d->ampm = half;
+    return true;
+  }
+  if (zone_word(w, wn)) {
+    if (d->has_off) return false;
+    d->has_off = 1;
+    d->off_min = 0;
+    return true;
+  }
+  if (wn == 1 && (w[0] | 0x20) == 't' && d->nn == 3) return true;
+  int m = month_of(w, wn);
+  if (m == 0 || d->mon) return false;
+  d->mon = m;
+  return true;
+}
+
+// Reads the word of letters and full stops at s->p; false when it rejects.
+static bool scan_word(dscan *s) {
+  const char *q = s->p;
+  while (q < s->e && (is_alpha(static_cast<unsigned char>(*q)) || *q == '.')) q++;
+  const char *end = q;
+  while (end > s->p && end[-1] == '.') end--;
+  if (!take_word(s->d, s->p, static_cast<size_t>(end - s->p))) return false;
+  s->p = q;
+  s->after_space = false;
+  return true;
+}
+
+// Reads a CJK day-half marker at s->p; false when there is none or it repeats.
+static bool scan_marker(dscan *s) {
+  if (s->e - s->p < 6) return false;
+  for (const day_half &m : mk) {
+    if (memcmp(s->p, m.text, 6) != 0) continue;
+    if (s->d->ampm) return false;
+    s->d->ampm = m.ampm;
+    s->p += 6;
+    s->after_space = true;
+    return true;
+  }
+  return false;
+}
+
+// Reads one element of a date text at s->p; false when it rejects the text.
+static bool scan_step(dscan *s) {
+  unsigned char c = static_cast<unsigned char>(*s->p);
+  if (is_digit(c)) return scan_number(s);
+  if ((c == '+' || c == '-') && offset_ahead(s)) return scan_offset(s);
+  size_t sp = any_space_len(s->p, s->e);
+  if (sp > 0) {
+    s->p += sp;
+    s->after_space = true;
+    return true;
+  }
+  if (c == ',' || c == '-' || c == '.' || c == '/' || c == ':') {
+    if (s->d->nn == 1 && s->d->sep == 0 && c != ',' && c != ':') s->d->sep = static_cast<char>(c);
+    s->p++;
+    s->after_space = false;
+    return true;
+  }
+  if (is_alpha(c)) return scan_word(s);
+  return scan_marker(s);
+}
+
+// True when the k bytes at p are all digits.
+static bool digits_at(const char *p, size_t k) {
+  for (size_t i = 0; i < k; i++)
+    if (!is_digit(static_cast<unsigned char>(p[i]))) return false;
+  return true;
+}
+
+// Stores the next number of a shape from the k digits at p.
+static void put_number(dshape *d, const char *p, int k) {
+  int64_t v = 0;
+  for (int i = 0; i < k; i++) v = v * 10 + (p[i] - '0');
+  d->v[d->nn] = v;
+  d->nd[d->nn++] = k;
+}
+
+// The two layouts that nearly every index page writes, "02-Jan-2024 10:30"
+// (nginx) and "2024-01-02 10:30" (Apache), read without the general scan; the
+// shape is the one the scan would find. False when s/n is neither.
+static bool common_shape(const char *s, size_t n, dshape *d) {
+  if (n == 17 && digits_at(s, 2) && s[2] == '-' && s[6] == '-' && digits_at(s + 7, 4) &&
+      s[11] == ' ' && digits_at(s + 12, 2) && s[14] == ':' && digits_at(s + 15, 2)) {
+    int m = is_alpha(static_cast<unsigned char>(s[3])) ? month_of(s + 3, 3) : 0;
+    if (!m || !is_alpha(static_cast<unsigned char>(s[4])) ||
+        !is_alpha(static_cast<unsigned char>(s[5])))
+      return false;
+    d->mon = m;
+    put_number(d, s, 2);
+    put_number(d, s + 7, 4);
+  } else if (n == 16 && digits_at(s, 4) && s[4] == '-' && digits_at(s + 5, 2) && s[7] == '-' &&
+             digits_at(s + 8, 2) && s[10] == ' ' && digits_at(s + 11, 2) && s[13] == ':' &&
+             digits_at(s + 14, 2)) {
+    put_number(d, s, 4);
+    put_number(d, s + 5, 2);
+    put_number(d, s + 8, 2);
+  } else {
+    return false;
+  }
+  put_number(d, s + n - 5, 2);
+  put_number(d, s + n - 2, 2);
+  d->sep = '-';
+  d->ok = 1;
+  return true;
+}
+
+void date_shape(const char *str, size_t n, dshape *d) {
+  *d = dshape{};
+  if (!str) return;
+  if (common_shape(str, n, d)) return;
+  dscan s = {str, str + n, true, d};
+  while (s.p < s.e)
+    if (!scan_step(&s)) return;
+  d->ok = 1;
+}
+
+bool year_last(const dshape *d) {
+  return d->mon == 0 && d->nn >= 3 && d->nd[0] <= 2 && d->nd[1] <= 2 && d->nd[2] == 4;
+}
+
+// Calendar fields of a date as read from its shape.
+struct civil {
+  int64_t year, month, day, hour, minute, second;
+};
+
+// Reads year, month and day from the leading numbers; returns how many
+// numbers were used, or 0 when the shape is not a date under order.
+static int date_part(const dshape *d, int order, civil *c) {
+  if (d->mon) {
+    if (d->nn < 2) return 0;
+    c->month = d->mon;
+    if (d->nd[0] == 4 && d->nd[1] <= 2) {
+      c->year = d->v[0];
+      c->day = d->v[1];
+    } else if (d->nd[0] <= 2 && d->nd[1] == 4) {
+      c->day = d->v[0];
+      c->year = d->v[1];
+    } else {
+      return 0;
+    }
+    return 2;
+  }
+  if (d->nn < 3) return 0;
+  if (d->nd[0] == 4 && d->nd[1] <= 2 && d->nd[2] <= 2) {
+    *c = civil{d->v[0], d->v[1], d->v[2], 0, 0, 0};
+  } else if (year_last(d) && order == ORDLP_DATE_MDY) {
+    *c = civil{d->v[2], d->v[0], d->v[1], 0, 0, 0};
+  } else if (year_last(d) && order == ORDLP_DATE_DMY) {
+    *c = civil{d->v[2], d->v[1], d->v[0], 0, 0, 0};
+  } else {
+    return 0;
+  }
+  return 3;
+}
+
+// Reads the time from the numbers after the date and applies the day half.
+static bool time_part(const dshape *d, int used, civil *c) {
+  int left = d->nn - used;
+  if (left != 0 && left != 2 && left != 3) return false;
+  if (left > 0) {
+    if (d->nd[used] > 2 || d->nd[used + 1] != 2) return false;
+    if (left == 3 && d->nd[used + 2] != 2) return false;
+    c->hour = d->v[used];
+    c->minute = d->v[used + 1];
+    c->second = left == 3 ? d->v[used + 2] : 0;
+  }
+  if (d->ampm) {
+    if (left == 0 || c->hour < 1 || c->hour > 12) return false;
+    if (d->ampm == 1 && c->hour == 12) c->hour = 0;
+    if (d->ampm == 2 && c->hour < 12) c->hour += 12;
+  }
+  return true;
+}
+
+int64_t date_from_shape(const dshape *d, int order) {
+  if (!d->ok) return -1;
+  civil c = {0, 0, 0, 0, 0, 0};
+  int used = date_part(d, order, &c);
+  if (used == 0 || !time_part(d, used, &c)) return -1;
+  if (c.year < 1970 || c.year > 9999 || c.month < 1 || c.month > 12) return -1;
+  if (c.day < 1 || c.day > dim(c.year, static_cast<int>(c.month))) return -1;
+  if (c.hour > 23 || c.minute > 59 || c.second > 59) return -1;
+  int64_t secs =
+      days_from_civil(c.year, static_cast<int>(c.month), static_cast<int>(c.day)) * 86400 +
+      c.hour * 3600 + c.minute * 60 + c.second;
+  if (d->has_off) secs -= static_cast<int64_t>(d->off_min) * 60;
+  return secs < 0 ? -1 : secs * 1000;
+}
+
+int64_t ordlp_parse_date(const char *s, size_t n, int order) {
+  if (!s) return -1;
+  dshape d;
+  date_shape(s, n, &d);
+  return date_from_shape(&d, order);
+}
+
+// What a page's date texts say about the order of their numeric dates.
+struct date_evidence {
+  bool seen;         // some text had a readable shape
+  bool numeric;      // some text was a numeric date ending in the year
+  bool day_first;    // a '-' or '.' date, or a first number of 13 or more
+  bool month_first;  // a second number of 13 or more
+};
+
+// The evidence as the bits that pctx::date_ev keeps, and back.
+static unsigned ev_bits(const date_evidence &ev) {
+  return (ev.seen ? 1u : 0u) | (ev.numeric ? 2u : 0u) | (ev.day_first ? 4u : 0u) |
+         (ev.month_first ? 8u : 0u);
+}
+
+static date_evidence ev_of(unsigned b) {
+  return date_evidence{(b & 1u) != 0, (b & 2u) != 0, (b & 4u) != 0, (b & 8u) != 0};
+}
+
+// Adds the evidence of one scanned date text.
+static void weigh_date(const dshape *d, date_evidence *ev) {
+  if (!d->ok) return;
+  ev->seen = true;
+  if (!year_last(d)) return;
+  ev->numeric = true;
+  if (d->sep == '-' || d->sep == '.' || d->v[0] >= 13) ev->day_first = true;
+  if (d->v[1] >= 13) ev->month_first = true;
+}
+
+// The page's date order from its evidence, falling back on the caller's hint.
+static int page_order(const date_evidence *ev, int hint, int *hinted) {
+  *hinted = 0;
+  if (!ev->numeric) return ev->seen ? ORDLP_DATE_YMD : ORDLP_DATE_NONE;
+  if (ev->day_first && ev->month_first) return ORDLP_DATE_AMBIGUOUS;
+  if (ev->day_first) return ORDLP_DATE_DMY;
+  if (ev->month_first) return ORDLP_DATE_MDY;
+  if (hint != ORDLP_DATE_DMY && hint != ORDLP_DATE_MDY) return ORDLP_DATE_AMBIGUOUS;
+  *hinted = 1;
+  return hint;
+}
+
+// Each text is scanned once: a date that does not end in the year reads the
+// same under every order and takes its time at once; the others wait for the
+// page's order and are scanned again.
+void resolve_dates(pctx *c) {
+  ordlp_listing *l = c->out;
+  date_evidence ev = ev_of(c->date_ev);
+  size_t pending = 0;
+  for (size_t i = 0; i < l->count; i++) {
+    const char *text = c->dates[i];
+    if (!text) continue;
+    dshape d;
+    date_shape(text, strlen(text), &d);
+    weigh_date(&d, &ev);
+    if (d.ok && year_last(&d))
+      pending++;
+    else
+      l->entries[i].mtime_ms = date_from_shape(&d, ORDLP_DATE_NONE);
+  }
+  l->date_order = page_order(&ev, c->lim.date_hint, &l->date_hinted);
+  for (size_t i = 0; pending && i < l->count; i++) {
+    const char *text = c->dates[i];
+    if (!text) continue;
+    dshape d;
+    date_shape(text, strlen(text), &d);
+    if (!d.ok || !year_last(&d)) continue;
+    l->entries[i].mtime_ms = date_from_shape(&d, l->date_order);
+    pending--;
+  }
+}
+
+int early_date(const char *s, size_t n, int64_t *mtime, char **kept, unsigned *ev) {
+  dshape d;
+  date_shape(s, n, &d);
+  date_evidence e = {false, false, false, false};
+  weigh_date(&d, &e);
+  *ev = ev_bits(e);
+  if (!d.ok || !year_last(&d)) {
+    *mtime = date_from_shape(&d, ORDLP_DATE_NONE);
+    return 0;
+  }
+  *kept = static_cast<char *>(malloc(n + 1));
+  if (!*kept) return -1;
+  memcpy(*kept, s, n);
+  (*kept)[n] = 0;
+  return 0;
+}

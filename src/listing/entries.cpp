@@ -1,0 +1,254 @@
+// SPDX-License-Identifier: MIT
+// The entry store: the listing record, the name table that keeps names
+// unique, and the two ways a row becomes an entry (add_entry, add_href).
+#include "listing/parse_internal.h"
+
+void ordlp_free(ordlp_listing *l) {
+  if (!l) return;
+  for (size_t i = 0; i < l->count; i++) free(l->entries[i].name);
+  free(l->entries);
+  free(l->index_path);
+  memset(l, 0, sizeof *l);
+}
+
+// The slot of the name table for a name of nn bytes with hash tag `tag`: the
+// one holding it (*hit set), else the free one where it belongs.
+static inline size_t probe(const pctx *c, const char *name, size_t nn, uint32_t tag, int *hit) {
+  const ordlp_entry *entries = c->out->entries;
+  auto same = [entries, name, nn](size_t i) {
+    const char *other = entries[i].name;
+    return strncmp(other, name, nn) == 0 && other[nn] == 0;
+  };
+  return name_table_find(&c->hash, tag, same, hit);
+}
+
+// Doubles the entry and date arrays together (32 at first).
+static int grow_entries(pctx *c) {
+  ordlp_listing *l = c->out;
+  size_t ncap = l->cap_ ? l->cap_ * 2 : 32;
+  if (ncap > SIZE_MAX / sizeof(ordlp_entry)) return -1;
+  void *e = realloc(l->entries, ncap * sizeof(ordlp_entry));
+  if (!e) return -1;
+  l->entries = static_cast<ordlp_entry *>(e);
+  void *d = realloc(c->dates, ncap * sizeof(char *));
+  if (!d) return -1;
+  c->dates = static_cast<char **>(d);
+  l->cap_ = ncap;
+  return 0;
+}
+
+// add_entry for a name of nn bytes whose hash tag is `tag` (and whose slot
+// was fetched); `checked` when the caller already applied the name rules. A
+// date read already gives the entry's time and the page evidence `ev`.
+static int put_entry(pctx *c, char *name, size_t nn, uint32_t tag, bool checked, int is_dir,
+                     int64_t size, char *date, int64_t mtime = -1, unsigned ev = 0) {
+  ordlp_listing *l = c->out;
+  if (!name || nn > c->lim.max_name || (!checked && !name_ok(name, nn)))
+    return refuse(c, name, date);
+  if (name_table_room(&c->hash) != 0) return drop(name, date, ORDLP_E_OOM);
+  int hit;
+  size_t slot = probe(c, name, nn, tag, &hit);
+  if (hit) return refuse(c, name, date);
+  if (l->count >= c->lim.max_rows) return drop(name, date, ORDLP_E_TOOMANY);
+  if (l->count == l->cap_ && grow_entries(c) != 0) return drop(name, date, ORDLP_E_OOM);
+  c->date_ev |= ev;
+  ordlp_entry *e = &l->entries[l->count];
+  e->name = name;
+  e->is_dir = is_dir ? 1 : 0;
+  e->size = is_dir ? -1 : size;
+  e->mtime_ms = mtime;
+  c->dates[l->count] = date;
+  name_table_put(&c->hash, slot, tag, l->count);
+  l->count++;
+  return 0;
+}
+
+int add_entry(pctx *c, char *name, int is_dir, int64_t size, char *date) {
+  size_t nn = name ? strlen(name) : 0;
+  uint32_t tag = static_cast<uint32_t>(text_fnv(name, nn));
+  name_table_prefetch(&c->hash, tag);
+  return put_entry(c, name, nn, tag, false, is_dir, size, date);
+}
+
+// Resolves a decoded href against the page and takes the child name it gives.
+// 1 with *name, 0 when the link was counted (skipped or rejected), or
+// ORDLP_E_OOM.
+static int href_name(pctx *c, const char *href, char **name, size_t *nn, int *is_dir) {
+  size_t n = strlen(c->page_url) + strlen(href) + 8;
+  char *abs = static_cast<char *>(malloc(n));
+  if (!abs) return ORDLP_E_OOM;
+  int kind = CHILD_NOT;
+  if (ordlp_resolve(c->page_url, href, abs, n) == 0)
+    kind = child_name_n(c->page_url, abs, name, nn, is_dir);
+  free(abs);
+  switch (kind) {
+    case CHILD_YES: return 1;
+    case CHILD_OOM: return ORDLP_E_OOM;
+    case CHILD_REFUSED: c->out->rejected++; return 0;
+    default: c->out->skipped++; return 0;
+  }
+}
+
+int cell_text(const char *s, size_t n, char **out) {
+  *out = nullptr;
+  if (!s || memchr(s, 0, n)) return 0;
+  if (memchr(s, '&', n)) {
+    *out = ordlp_html_decode(s, n, nullptr);
+  } else if (n < SIZE_MAX && (*out = static_cast<char *>(malloc(n + 1)))) {
+    memcpy(*out, s, n);
+    (*out)[n] = 0;
+  }
+  return *out ? 0 : -1;
+}
+
+// A decoded name as it is written, with what the name rules and the name
+// table need to know of it.
+struct plain_out {
+  char *name;
+  size_t n;
+  uint64_t hash;  // fnv of the name
+  bool bad;       // a control byte, "/" or DEL
+  bool high;      // a byte above 0x7F: the UTF-8 check is still due
+};
+
+// Percent-decodes the link raw/n into o->name, hashing and checking each byte
+// as it is written. 0, 1 when the link is not one plain segment (a byte among
+// "/:?#&"), or -1 when memory ran out.
+static int plain_decode(const char *raw, size_t n, plain_out *o) {
+  char *d = static_cast<char *>(malloc(n + 1));
+  if (!d) return -1;
+  uint64_t h = TEXT_FNV_START;
+  unsigned char high = 0;
+  bool bad = false;
+  size_t i = 0, k = 0;
+  while (i < n) {
+    char ch = raw[i];
+    if (ch == '/' || ch == ':' || ch == '?' || ch == '#' || ch == '&') {
+      free(d);
+      return 1;
+    }
+    unsigned char b = text_pct_next(raw, n, &i);
+    d[k++] = static_cast<char>(b);
+    h = text_fnv_step(h, b);
+    high |= b;
+    bad |= b < 0x20 || b == '/' || b == 0x7F;
+  }
+  d[k] = 0;
+  *o = plain_out{d, k, h, bad, high >= 0x80};
+  return 0;
+}
+
+// A link that is one path segment, optionally ending in "/", without
+// references, scheme, query, fragment or dot segment: against a page whose
+// path has no dot segments it resolves to a direct child of the page's folder
+// named by the decoded segment. 1 with *name and its hash in *tag, 0 when the
+// name was refused (counted), 2 when the link is not of that form, or
+// ORDLP_E_OOM.
+static int plain_name(pctx *c, const char *raw, size_t rn, char **name, size_t *nn, uint32_t *tag,
+                      int *is_dir) {
+  *is_dir = rn && raw[rn - 1] == '/';
+  size_t n = rn - static_cast<size_t>(*is_dir);
+  if (n == 0 || text_is_dot_name(raw, n)) return 2;
+  plain_out o;
+  int r = plain_decode(raw, n, &o);
+  if (r != 0) return r < 0 ? ORDLP_E_OOM : 2;
+  if (o.bad || text_is_dot_name(o.name, o.n) || (o.high && !ordlp_utf8_valid(o.name, o.n)))
+    return refuse(c, o.name, nullptr);
+  *name = o.name;
+  *nn = o.n;
+  *tag = static_cast<uint32_t>(o.hash);
+  return 1;
+}
+
+// 1 when the path of the URL u has no "." or ".." segment.
+static int plain_base(const char *u) {
+  uparts p;
+  uparse(u, &p);
+  const char *s = p.path.s, *e = s + p.path.n;
+  while (s < e) {
+    const char *q = static_cast<const char *>(memchr(s, '/', static_cast<size_t>(e - s)));
+    size_t n = static_cast<size_t>((q ? q : e) - s);
+    if ((n == 1 && s[0] == '.') || (n == 2 && s[0] == '.' && s[1] == '.')) return 0;
+    s = q ? q + 1 : e;
+  }
+  return 1;
+}
+
+// True when the cell text s/n holds neither a NUL byte nor a character
+// reference, so that it reads as it stands. Cells are short: one sweep for
+// both beats two searches.
+static inline bool as_written(const char *s, size_t n) {
+  for (size_t i = 0; i < n; i++)
+    if (s[i] == '&' || s[i] == 0) return false;
+  return true;
+}
+
+int size_of(const char *s, size_t n, int64_t *size) {
+  *size = -1;
+  if (!s) return 0;
+  if (as_written(s, n)) {
+    *size = ordlp_parse_size(s, n);
+    return 0;
+  }
+  if (!memchr(s, '&', n)) return 0;  // a NUL byte: unreadable
+  char *t;
+  if (cell_text(s, n, &t) != 0) return -1;
+  if (t) *size = ordlp_parse_size(t, strlen(t));
+  free(t);
+  return 0;
+}
+
+int add_href(pctx *c, const char *raw, size_t rn, const char *size_txt, size_t sn,
+             const char *date_txt, size_t dn) {
+  if (rn > c->lim.max_href) return refuse(c, nullptr, nullptr);
+  int bad = 0;
+  char *name = nullptr;
+  size_t nn = 0;
+  uint32_t tag = 0;
+  int is_dir = 0, r = 2;
+  // A NUL byte would silently cut the link short: such a link is malformed
+  // (the plain reading refuses it as a control byte of the name).
+  if (c->plain && raw) r = plain_name(c, raw, rn, &name, &nn, &tag, &is_dir);
+  if (r == 2) {
+    if (raw && memchr(raw, 0, rn)) return refuse(c, nullptr, nullptr);
+    char *href = ordlp_html_decode(raw ? raw : "", rn, &bad);
+    if (!href) return ORDLP_E_OOM;
+    r = bad ? 0 : href_name(c, href, &name, &nn, &is_dir);
+    free(href);
+    if (bad) return refuse(c, nullptr, nullptr);
+    if (r > 0) tag = static_cast<uint32_t>(text_fnv(name, nn));
+  }
+  if (r <= 0) return r;
+  name_table_prefetch(&c->hash, tag);  // the name's slot arrives while the size and date are read
+  int64_t size;
+  char *date = nullptr;
+  if (size_of(size_txt, sn, &size) != 0) return drop(name, nullptr, ORDLP_E_OOM);
+  // A date that needs no decoding is read from the page where it stands
+  // (while the name's slot is on its way).
+  if (c->eager && date_txt && as_written(date_txt, dn)) {
+    int64_t mtime = -1;
+    unsigned ev = 0;
+    if (early_date(date_txt, dn, &mtime, &date, &ev) != 0) return drop(name, nullptr, ORDLP_E_OOM);
+    return put_entry(c, name, nn, tag, true, is_dir, size, date, mtime, ev);
+  }
+  if (cell_text(date_txt, dn, &date) != 0) return drop(name, nullptr, ORDLP_E_OOM);
+  return put_entry(c, name, nn, tag, true, is_dir, size, date);
+}
+
+void pctx_init(pctx *c, const ordlp_limits &lim, const char *page_url, ordlp_listing *out) {
+  memset(c, 0, sizeof *c);
+  c->lim = lim;
+  c->page_url = page_url;
+  c->out = out;
+  c->plain = plain_base(page_url);
+  c->eager = 1;
+}
+
+void pctx_free(pctx *c) {
+  if (c->dates)
+    for (size_t i = 0; i < c->out->count; i++) free(c->dates[i]);
+  free(c->dates);
+  name_table_free(&c->hash);
+  c->dates = nullptr;
+  c->date_ev = 0;
+}

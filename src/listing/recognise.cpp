@@ -1,0 +1,442 @@
+// SPDX-License-Identifier: MIT
+// Page recognition and ordlp_parse: one tokenizer pass collects the marks of
+// each known layout, a table of recognisers turns them into the server and
+// layout of the page, and that layout's row reader reads it.
+#include "listing/parse_internal.h"
+
+const char *ordlp_dialect_name(int d) {
+  switch (d) {
+    case ORDLP_ASPNET: return "aspnet";
+    case ORDLP_NGINX: return "nginx";
+    case ORDLP_APACHE: return "apache";
+    default: return "unknown";
+  }
+}
+
+const char *ordlp_variant_name(int v) {
+  switch (v) {
+    case ORDLP_V_TABLE: return "table";
+    case ORDLP_V_PRE: return "pre";
+    case ORDLP_V_LIST: return "list";
+    default: return "none";
+  }
+}
+
+// ---- The marks scan --------------------------------------------------------
+
+// Recognition state: the marks found so far and the texts being collected.
+struct mark_scan {
+  marks *m;
+  sbuf h1, link, title;
+  int in_h1, in_li, in_a, in_td, in_addr, in_title, title_done;
+};
+
+// Sets a mark, noting the change for the one-pass guess.
+static inline void set_mark(marks *m, int *flag) {
+  if (*flag) return;
+  *flag = 1;
+  m->changed = 1;
+}
+
+// Appends at most 64 bytes of a text while the buffer holds fewer than 64.
+static void add_short(mark_scan *s, sbuf *b, const tok *t) {
+  if (b->n < 64 && sb_add(b, t->s, t->n < 64 ? t->n : 64) != 0) s->m->oom = 1;
+}
+
+// Whether a collected text, trimmed, begins with pre (ASCII case ignored).
+static bool trimmed_prefix(const sbuf *b, const char *pre) {
+  const char *s = b->p ? b->p : "";
+  size_t n = b->n;
+  trim(&s, &n);
+  return ci_prefix(s, n, pre);
+}
+
+// Whether a collected text, trimmed, is w (ASCII case ignored).
+static bool trimmed_is(const sbuf *b, const char *w) {
+  const char *s = b->p ? b->p : "";
+  size_t n = b->n;
+  trim(&s, &n);
+  return ci_eqn(s, n, w);
+}
+
+// The alt texts of Apache's icons.
+static const char *const k_alt[] = {"[DIR]", "[PARENTDIR]", "[ICO]", "Icon ", "[   ]"};
+
+// An img whose alt text is one of Apache's icons.
+static bool apache_icon(const tok *t) {
+  const char *v;
+  size_t vn;
+  if (!get_attr(t, "alt", &v, &vn)) return false;
+  for (const char *a : k_alt)
+    if (ci_eqn(v, vn, a)) return true;
+  return false;
+}
+
+// An a tag: sort links, links in table cells and links of list items.
+static void scan_link(mark_scan *s, const tok *t) {
+  const char *v;
+  size_t vn;
+  // Only a link that can still set a mark is read: a sort link needs a '?'.
+  // An item's link matters until both marks it can give are set.
+  bool sort = !s->m->sort_link && memchr(t->a, '?', t->an);
+  bool item = s->in_li && !(s->m->li_anchor && s->m->parent_li);
+  if (!sort && !(s->in_td && !s->m->table_anchor_row) && !item) return;
+  if (!get_attr(t, "href", &v, &vn)) return;
+  if (vn >= 3 && memcmp(v, "?C=", 3) == 0) set_mark(s->m, &s->m->sort_link);
+  if (s->in_td) set_mark(s->m, &s->m->table_anchor_row);
+  if (s->in_li) {
+    set_mark(s->m, &s->m->li_anchor);
+    sb_clear(&s->link);
+    s->in_a = 1;
+  }
+}
+
+// An open tag: the marks it sets and the texts it starts collecting.
+static void scan_open(mark_scan *s, const tok *t) {
+  marks *m = s->m;
+  if (tag_lit(t, "a")) {
+    scan_link(s, t);
+  } else if (tag_lit(t, "tr")) {
+    set_mark(m, &m->tr);
+    if (!m->tr_filedir && (has_class(t, "file") || has_class(t, "directory")))
+      set_mark(m, &m->tr_filedir);
+  } else if (tag_lit(t, "table")) {
+    if (!m->table_index && attr_eq(t, "id", "index")) set_mark(m, &m->table_index);
+  } else if (tag_lit(t, "section")) {
+    if (!m->section_main && attr_eq(t, "id", "main")) set_mark(m, &m->section_main);
+  } else if (tag_lit(t, "h1")) {
+    sb_clear(&s->h1);
+    s->in_h1 = 1;
+  } else if (tag_lit(t, "title")) {
+    if (!s->title_done) s->in_title = 1;
+  } else if (tag_lit(t, "td")) {
+    s->in_td = 1;
+  } else if (tag_lit(t, "li")) {
+    s->in_li = 1;
+  } else if (tag_lit(t, "address")) {
+    s->in_addr = 1;
+  } else if (tag_lit(t, "pre")) {
+    set_mark(m, &m->pre);
+  } else if (tag_lit(t, "img")) {
+    if (!m->apache_alt && apache_icon(t)) set_mark(m, &m->apache_alt);
+  }
+}
+
+// A close tag: the marks its collected text sets.
+static void scan_close(mark_scan *s, const tok *t) {
+  if (tag_lit(t, "a")) {
+    if (s->in_a && trimmed_is(&s->link, "parent directory")) set_mark(s->m, &s->m->parent_li);
+    s->in_a = 0;
+  } else if (tag_lit(t, "h1")) {
+    if (s->in_h1 && trimmed_prefix(&s->h1, "index of ")) set_mark(s->m, &s->m->index_h1);
+    s->in_h1 = 0;
+  } else if (tag_lit(t, "title")) {
+    if (s->in_title) s->title_done = 1;
+    s->in_title = 0;
+  } else if (tag_lit(t, "td")) {
+    s->in_td = 0;
+  } else if (tag_lit(t, "li")) {
+    s->in_li = 0;
+  } else if (tag_lit(t, "address")) {
+    s->in_addr = 0;
+  }
+}
+
+// A text run: collected while a heading, the title or an item's link is open.
+static void scan_text(mark_scan *s, const tok *t) {
+  int over = 0;
+  if (s->in_h1) add_short(s, &s->h1, t);
+  if (s->in_title && sb_add_lim(&s->title, t->s, t->n, 65536, &over) != 0) s->m->oom = 1;
+  if (s->in_a) add_short(s, &s->link, t);
+  if (s->in_addr && ci_prefix(t->s, t->n, "apache")) set_mark(s->m, &s->m->apache_address);
+}
+
+static void scan_start(mark_scan *s, marks *m) {
+  memset(m, 0, sizeof *m);
+  memset(s, 0, sizeof *s);
+  s->m = m;
+}
+
+static void scan_token(mark_scan *s, const tok *t) {
+  if (t->type == T_OPEN) scan_open(s, t);
+  if (t->type == T_CLOSE) scan_close(s, t);
+  if (t->type == T_TEXT) scan_text(s, t);
+}
+
+// Frees the collected texts; the title goes to the marks.
+static void scan_end(mark_scan *s) {
+  sb_free(&s->h1);
+  sb_free(&s->link);
+  s->m->title_n = s->title.n;
+  s->m->title = orlac_buf_take(&s->title);
+}
+
+// ---- Recognisers -----------------------------------------------------------
+// One row per layout, in the order of preference. The first row whose
+// `claims` holds names the server (dialect) of the page; that row and the
+// rows after it of the same dialect whose `fits` holds (null: always) are
+// then read in turn until one meets its layout (its reader sets found). A
+// server whose layouts all fail gives ORDLP_E_NOTLISTING. Predicates only
+// test marks being set, so one that holds stays true as the scan goes on.
+// A row with a `stream` can be read beside the recognition pass itself.
+struct recogniser {
+  int dialect, variant;
+  bool (*claims)(const marks *m);
+  bool (*fits)(const marks *m);
+  int (*read)(pctx *c, const char *html, size_t len, int *found);
+  const row_stream *stream;
+};
+
+static bool aspnet_signs(const marks *m) {
+  return m->tr_filedir || (m->table_index && m->section_main);
+}
+
+static bool apache_signs(const marks *m) {
+  return m->sort_link || m->apache_alt || m->apache_address || (m->index_h1 && m->parent_li);
+}
+
+static bool nginx_signs(const marks *m) { return m->index_h1 && m->pre; }
+
+// A table without any tr element reads nothing: a page laid out in pre with
+// sort links goes straight to its own reader.
+static bool table_rows(const marks *m) { return (m->sort_link || m->table_anchor_row) && m->tr; }
+static bool pre_element(const marks *m) { return m->pre; }
+static bool list_links(const marks *m) { return m->li_anchor; }
+
+// The row readers in the form of the table.
+static int read_aspnet(pctx *c, const char *html, size_t len, int *found) {
+  *found = 1;
+  return parse_aspnet(c, html, len);
+}
+
+static int read_apache_pre(pctx *c, const char *html, size_t len, int *found) {
+  return parse_pre(c, html, len, 0, found);
+}
+
+static int read_apache_list(pctx *c, const char *html, size_t len, int *found) {
+  *found = 1;
+  return parse_apache_list(c, html, len);
+}
+
+// An nginx page is read even when its pre element holds no link.
+static int read_nginx(pctx *c, const char *html, size_t len, int *found) {
+  int met = 0;
+  *found = 1;
+  return parse_pre(c, html, len, 1, &met);
+}
+
+static const recogniser k_recognisers[] = {
+    {ORDLP_ASPNET, ORDLP_V_TABLE, aspnet_signs, nullptr, read_aspnet, nullptr},
+    {ORDLP_APACHE, ORDLP_V_TABLE, apache_signs, table_rows, parse_apache_table, nullptr},
+    {ORDLP_APACHE, ORDLP_V_PRE, apache_signs, pre_element, read_apache_pre, nullptr},
+    {ORDLP_APACHE, ORDLP_V_LIST, apache_signs, list_links, read_apache_list, &k_apache_list_stream},
+    {ORDLP_NGINX, ORDLP_V_PRE, nginx_signs, nullptr, read_nginx, &k_nginx_pre_stream},
+};
+enum { N_RECOGNISERS = sizeof k_recognisers / sizeof k_recognisers[0] };
+static_assert(N_RECOGNISERS <= 32, "the guess keeps one bit per recogniser");
+
+static bool fits(const recogniser &r, const marks *m) { return !r.fits || r.fits(m); }
+
+// The row that names the page's server, or -1 for none.
+static int claiming_row(const marks *m) {
+  for (int i = 0; i < N_RECOGNISERS; i++)
+    if (k_recognisers[i].claims(m)) return i;
+  return -1;
+}
+
+// The row whose reader is tried first for these marks, or -1.
+static int first_row(const marks *m) {
+  int i = claiming_row(m);
+  if (i < 0) return -1;
+  for (int d = k_recognisers[i].dialect; i < N_RECOGNISERS && k_recognisers[i].dialect == d; i++)
+    if (fits(k_recognisers[i], m)) return i;
+  return -1;
+}
+
+// Whether row r may still be the first one tried once the scan ends: no row
+// before it, of another server by its claim or of the same by its layout,
+// holds already.
+static bool still_possible(const marks *m, int r) {
+  for (int i = 0; i < r; i++) {
+    const recogniser &k = k_recognisers[i];
+    if (k.dialect != k_recognisers[r].dialect ? k.claims(m) : fits(k, m)) return false;
+  }
+  return true;
+}
+
+// Reads the page with the claiming server's layouts in turn; sets dialect
+// and variant.
+static int dispatch(pctx *c, const marks *m, const char *html, size_t len) {
+  int i = claiming_row(m);
+  if (i < 0) return ORDLP_E_NOTLISTING;
+  int d = k_recognisers[i].dialect;
+  c->out->dialect = d;
+  for (; i < N_RECOGNISERS && k_recognisers[i].dialect == d; i++) {
+    const recogniser &r = k_recognisers[i];
+    if (!fits(r, m)) continue;
+    int found = 0;
+    int rc = r.read(c, html, len, &found);
+    if (rc != ORDLP_OK) return rc;
+    if (found) {
+      c->out->variant = r.variant;
+      return ORDLP_OK;
+    }
+  }
+  return ORDLP_E_NOTLISTING;
+}
+
+// ---- One pass: recognition with the likely row reader beside it -----------
+// While the marks found so far leave a streamed layout possible, the tokens
+// also go to its row reader from the first open tag of that layout on (no
+// earlier token changes what it reads). When the page is then recognised as
+// that layout, its rows are already read; otherwise the guess is dropped and
+// the page is read again by the recognisers.
+struct guess {
+  int row;         // the recogniser being read beside recognition, or -1
+  int rc;          // its first error; it reads no further then
+  int found;       // its reader met its layout
+  unsigned waits;  // bits of the streamed rows whose opening tag has not come yet
+  alignas(max_align_t) unsigned char st[ROW_STREAM_ROOM];  // the reader's state
+};
+
+static void guess_start(guess *g) {
+  g->row = -1;
+  g->rc = 0;
+  g->found = 0;
+  g->waits = 0;
+  for (int i = 0; i < N_RECOGNISERS; i++)
+    if (k_recognisers[i].stream) g->waits |= 1u << i;
+}
+
+// Drops everything a guessed reader collected.
+static void guess_drop(pctx *c, guess *g) {
+  k_recognisers[g->row].stream->stop(g->st);
+  pctx_free(c);
+  ordlp_free(c->out);
+  g->row = -1;
+  g->rc = 0;
+  g->found = 0;
+}
+
+// The streamed row whose first opening tag t is, or -1.
+static int opened_row(guess *g, const tok *t) {
+  for (unsigned w = g->waits; w; w &= w - 1) {
+    int i = __builtin_ctz(w);
+    if (tag_is(t, k_recognisers[i].stream->opens)) {
+      g->waits &= ~(1u << i);
+      return i;
+    }
+  }
+  return -1;
+}
+
+// Hands one token (after recognition took it) to the guessed reader. A guess
+// starts only at the first opening tag of its layout, when the marks allow
+// it; one that they no longer allow is dropped.
+static void guess_step(pctx *c, guess *g, marks *m, const tok *t) {
+  int opened = t->type == T_OPEN && g->waits ? opened_row(g, t) : -1;
+  if (g->row >= 0 && m->changed && !still_possible(m, g->row)) guess_drop(c, g);
+  m->changed = 0;
+  if (g->row < 0 && opened >= 0 && still_possible(m, opened)) {
+    g->row = opened;
+    k_recognisers[opened].stream->start(g->st);
+  }
+  if (g->row < 0 || g->rc) return;
+  g->rc = k_recognisers[g->row].stream->step(c, g->st, t, &g->found);
+}
+
+// Recognition and the guessed row reader over one pass. Returns 1 when the
+// guess was the layout of the page (its result in *rc, dialect and variant
+// set), else 0 with nothing collected.
+static int scan_guess(pctx *c, const char *html, size_t len, marks *m, int *rc) {
+  mark_scan s;
+  scan_start(&s, m);
+  guess g;
+  guess_start(&g);
+  lexer lx = {html, html + len};
+  for (;;) {
+    tok t;
+    next_tok(&lx, &t);
+    if (t.type != T_EOF) scan_token(&s, &t);
+    guess_step(c, &g, m, &t);
+    if (t.type == T_EOF) break;
+  }
+  scan_end(&s);
+  int row = g.row;
+  if (row < 0) return 0;
+  if (first_row(m) != row || !(g.found || g.rc)) {
+    guess_drop(c, &g);
+    return 0;
+  }
+  k_recognisers[row].stream->stop(g.st);
+  c->out->dialect = k_recognisers[row].dialect;
+  if (g.rc == ORDLP_OK) c->out->variant = k_recognisers[row].variant;
+  *rc = g.rc;
+  return 1;
+}
+
+// ---- The entry point -------------------------------------------------------
+
+// An absolute http or https URL with a host.
+static bool http_url(const char *u) {
+  uparts p;
+  uparse(u, &p);
+  if (!p.scheme.has || !p.auth.has || p.auth.n == 0) return false;
+  return ci_eqn(p.scheme.s, p.scheme.n, "http") || ci_eqn(p.scheme.s, p.scheme.n, "https");
+}
+
+// The caller's limits with defaults for the fields left 0.
+static ordlp_limits effective_limits(const ordlp_limits *lim) {
+  ordlp_limits l = {16777216, 100000, 8192, 1024, 0};
+  if (!lim) return l;
+  if (lim->max_bytes) l.max_bytes = lim->max_bytes;
+  if (lim->max_rows) l.max_rows = lim->max_rows;
+  if (lim->max_href) l.max_href = lim->max_href;
+  if (lim->max_name) l.max_name = lim->max_name;
+  l.date_hint = lim->date_hint;
+  return l;
+}
+
+// The folder path a title "Index of /x/" announces, decoded; null otherwise.
+static char *title_path(const marks *m) {
+  if (!m->title) return nullptr;
+  const char *s = m->title;
+  size_t n = m->title_n;
+  trim(&s, &n);
+  if (!ci_prefix(s, n, "index of ")) return nullptr;
+  int bad = 0;
+  char *p = ordlp_html_decode(s + 9, n - 9, &bad);
+  if (p && bad) {
+    free(p);
+    p = nullptr;
+  }
+  return p;
+}
+
+int ordlp_parse(const char *html, size_t len, const char *page_url, const ordlp_limits *lim,
+                ordlp_listing *out) {
+  if (!out) return ORDLP_E_ARG;
+  memset(out, 0, sizeof *out);
+  if (!html || !page_url || !http_url(page_url)) return ORDLP_E_ARG;
+  pctx c;
+  pctx_init(&c, effective_limits(lim), page_url, out);
+  if (len > c.lim.max_bytes) return ORDLP_E_TOOBIG;
+  marks m;
+  int rc = ORDLP_OK;
+  if (!scan_guess(&c, html, len, &m, &rc)) rc = dispatch(&c, &m, html, len);
+  // A page that may have been told apart only by a text memory did not
+  // allow to collect is out of memory, not "no listing".
+  if (rc == ORDLP_E_NOTLISTING && m.oom) rc = ORDLP_E_OOM;
+  if (rc == ORDLP_OK) {
+    resolve_dates(&c);
+    out->index_path = title_path(&m);
+  }
+  free(m.title);
+  pctx_free(&c);
+  if (rc != ORDLP_OK) {
+    int dialect = rc == ORDLP_E_NOTLISTING ? ORDLP_UNKNOWN : out->dialect;
+    ordlp_free(out);
+    out->dialect = dialect;
+  }
+  return rc;
+}

@@ -1,0 +1,129 @@
+// SPDX-License-Identifier: MIT
+// Row reader of ASP.NET's DirectoryBrowser table: rows of class file or
+// directory, whose name is the link text of the name cell.
+#include "listing/parse_internal.h"
+
+// The row being read: its name, length and modified texts, and where the
+// reader stands in it.
+struct aspnet_row {
+  sbuf name, len, mod;
+  int open;    // a file or directory row is being read
+  int is_dir;  // the row is a folder
+  int kind;    // C_* kind of the current cell
+  int in_a;    // inside the name cell's link
+  int over;    // the name text was cut at its cap
+};
+
+// An open tr: a row when its class names a file or a directory.
+static void aspnet_row_start(aspnet_row *r, const tok *t) {
+  int file = has_class(t, "file"), dir = has_class(t, "directory");
+  r->open = file || dir;
+  if (!r->open) return;
+  r->is_dir = dir && !file;
+  sb_clear(&r->name);
+  sb_clear(&r->len);
+  sb_clear(&r->mod);
+  r->kind = C_NONE;
+  r->in_a = 0;
+  r->over = 0;
+}
+
+// The C_* kind of a td by its class.
+static int cell_kind(const tok *t) {
+  if (has_class(t, "name")) return C_NAME;
+  if (has_class(t, "length")) return C_LENGTH;
+  if (has_class(t, "modified")) return C_MODIFIED;
+  return C_NONE;
+}
+
+// The link text cap of a name: ten bytes of markup per name byte, and some.
+static size_t aspnet_name_cap(const pctx *c) {
+  size_t m = c->lim.max_name;
+  return m > (SIZE_MAX - 16) / 10 ? SIZE_MAX : m * 10 + 16;
+}
+
+// One token inside a row: cells, the name cell's link and the cells' texts.
+static int aspnet_row_token(pctx *c, aspnet_row *r, const tok *t) {
+  const char *v;
+  size_t vn;
+  int rc = 0, cut = 0;
+  if (t->type == T_OPEN && tag_lit(t, "td")) {
+    r->kind = cell_kind(t);
+    r->in_a = 0;
+  } else if (t->type == T_CLOSE && tag_lit(t, "td")) {
+    r->kind = C_NONE;
+  } else if (href_of(t, &v, &vn)) {
+    r->in_a = r->kind == C_NAME;
+  } else if (t->type == T_CLOSE && tag_lit(t, "a")) {
+    r->in_a = 0;
+  } else if (t->type == T_TEXT) {
+    if (r->kind == C_NAME && r->in_a)
+      rc = sb_add_lim(&r->name, t->s, t->n, aspnet_name_cap(c), &r->over);
+    else if (r->kind == C_LENGTH)
+      rc = sb_add_lim(&r->len, t->s, t->n, 4096, &cut);
+    else if (r->kind == C_MODIFIED)
+      rc = sb_add_lim(&r->mod, t->s, t->n, 4096, &cut);
+  }
+  return rc ? ORDLP_E_OOM : 0;
+}
+
+// The decoded entry name of a row, or null when it has none (cut, malformed,
+// holding a NUL byte). -1 when memory ran out.
+static int aspnet_row_name(const aspnet_row *r, char **out) {
+  *out = nullptr;
+  const char *s = r->name.p ? r->name.p : "";
+  if (r->over || memchr(s, 0, r->name.n)) return 0;
+  int bad = 0;
+  char *d = ordlp_html_decode(s, r->name.n, &bad);
+  if (!d) return -1;
+  if (bad) {
+    free(d);
+    return 0;
+  }
+  size_t n = strlen(d);
+  if (r->is_dir && n && d[n - 1] == '/') d[n - 1] = 0;
+  *out = d;
+  return 0;
+}
+
+// The end of a row: its entry (add_entry counts a row without a name).
+static int aspnet_row_end(pctx *c, aspnet_row *r) {
+  r->open = 0;
+  char *name, *date = nullptr;
+  if (aspnet_row_name(r, &name) != 0) return ORDLP_E_OOM;
+  int64_t size = -1;
+  if (!r->is_dir && size_of(r->len.p ? r->len.p : "", r->len.n, &size) != 0)
+    return drop(name, nullptr, ORDLP_E_OOM);
+  if (r->mod.n && cell_text(r->mod.p, r->mod.n, &date) != 0)
+    return drop(name, nullptr, ORDLP_E_OOM);
+  return add_entry(c, name, r->is_dir, size, date);
+}
+
+// Whether a token ends the row being read.
+static bool aspnet_row_ends(const tok *t) {
+  if (t->type == T_EOF) return true;
+  if (t->type == T_OPEN) return tag_lit(t, "tr");
+  return t->type == T_CLOSE && (tag_lit(t, "tr") || tag_lit(t, "table") || tag_lit(t, "tbody"));
+}
+
+int parse_aspnet(pctx *c, const char *html, size_t len) {
+  lexer lx = {html, html + len};
+  aspnet_row r;
+  memset(&r, 0, sizeof r);
+  int rc = 0;
+  for (;;) {
+    tok t;
+    next_tok(&lx, &t);
+    if (r.open && aspnet_row_ends(&t)) rc = aspnet_row_end(c, &r);
+    if (rc || t.type == T_EOF) break;
+    if (r.open)
+      rc = aspnet_row_token(c, &r, &t);
+    else if (t.type == T_OPEN && tag_lit(&t, "tr"))
+      aspnet_row_start(&r, &t);
+    if (rc) break;
+  }
+  sb_free(&r.name);
+  sb_free(&r.len);
+  sb_free(&r.mod);
+  return rc;
+}

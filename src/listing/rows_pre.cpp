@@ -1,0 +1,239 @@
+// SPDX-License-Identifier: MIT
+// Row reader of the preformatted layout that nginx and Apache share: one
+// link per line, followed by the row's date and size columns.
+#include "listing/parse_internal.h"
+
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+// Eight bytes at p as one word, the first byte lowest.
+static inline uint64_t word8(const char *p) {
+  uint64_t w;
+  memcpy(&w, p, 8);
+  return w;
+}
+
+// Index of the lowest byte flagged by its high bit in m (m not 0).
+static inline size_t first_flag(uint64_t m) { return static_cast<size_t>(__builtin_ctzll(m)) / 8; }
+
+// First byte at or after p that is not an ASCII space. The runs of blanks
+// that align a preformatted row are passed eight bytes at a time: the first
+// byte other than ' ' in a word is found from the word's bits.
+static inline const char *skip_blank(const char *p, const char *e) {
+  while (e - p >= 8) {
+    uint64_t x = word8(p) ^ 0x2020202020202020ull;  // 0 where a byte is ' '
+    if (x) {
+      // Per byte, without carries between bytes: the high bit is set where
+      // the byte of x is not 0, that is where the page byte is not ' '.
+      const uint64_t low7 = 0x7F7F7F7F7F7F7F7Full;
+      uint64_t differ = (((x & low7) + low7) | x) & ~low7;
+      p += first_flag(differ);
+      break;
+    }
+    p += 8;
+  }
+  while (p < e && is_space(static_cast<unsigned char>(*p))) p++;
+  return p;
+}
+
+// First ASCII space at or after p, or e. Every space lies at or below ' ':
+// a word whose bytes are all above it is passed whole.
+static inline const char *skip_word(const char *p, const char *e) {
+  while (e - p >= 8) {
+    uint64_t w = word8(p);
+    // The high bit of each byte of `low` says that byte is below 0x21,
+    // exactly for the lowest such byte (higher flags may be borrows).
+    uint64_t low = (w - 0x2121212121212121ull) & ~w & 0x8080808080808080ull;
+    if (!low) {
+      p += 8;
+      continue;
+    }
+    p += first_flag(low);
+    if (is_space(static_cast<unsigned char>(*p))) return p;
+    p++;
+  }
+  while (p < e && !is_space(static_cast<unsigned char>(*p))) p++;
+  return p;
+}
+#else
+// First byte at or after p that is not an ASCII space.
+static inline const char *skip_blank(const char *p, const char *e) {
+  while (p < e && is_space(static_cast<unsigned char>(*p))) p++;
+  return p;
+}
+
+// First ASCII space at or after p, or e.
+static inline const char *skip_word(const char *p, const char *e) {
+  while (p < e && !is_space(static_cast<unsigned char>(*p))) p++;
+  return p;
+}
+#endif
+
+// Start and length of the next field of a row tail; an M field takes the
+// date and its time as one.
+static size_t pre_field(const char *p, const char *e, bool two, const char **f) {
+  p = skip_blank(p, e);
+  *f = p;
+  const char *q = skip_word(p, e);
+  if (two && q < e) {
+    const char *w = skip_blank(q, e);
+    if (w < e) q = skip_word(w, e);
+  }
+  return static_cast<size_t>(q - p);
+}
+
+int pre_row(pctx *c, const char *href, size_t hn, const char *tail, size_t tn, const char *cols) {
+  const char *p = tail, *e = tail + tn;
+  const char *ds = nullptr, *ss = nullptr;
+  size_t dn = 0, sn = 0;
+  for (const char *k = cols; *k && p < e; k++) {
+    if (*k != 'M' && *k != 'S') break;
+    const char *f;
+    size_t fn = pre_field(p, e, *k == 'M', &f);
+    if (fn == 0) break;
+    if (*k == 'M') {
+      ds = f;
+      dn = fn;
+    } else {
+      ss = f;
+      sn = fn;
+    }
+    p = f + fn;
+  }
+  return add_href(c, href, hn, ss, sn, ds, dn);
+}
+
+// A row's link target and tail are spans of the page; a tail made of several
+// text runs is gathered in `tail` (then `tail_buf` is set).
+struct pre_state {
+  const char *href, *tail_s;
+  size_t href_n, tail_n;
+  sbuf tail;
+  char cols[8];  // the column plan: 'M' date, 'S' size, 'D' description
+  int ncols;
+  int in_pre;    // inside a pre element
+  int row;       // a row (its link) is open
+  int hover;     // "href over": the row's link target was longer and was cut
+  int tail_on;   // text after the link still belongs to the row's line
+  int in_a;      // inside the row's link
+  int tail_buf;  // the tail was gathered from several text runs into `tail`
+};
+
+// Hands the open row, if any, to pre_row (or refuses it when its link was cut).
+static int pre_row_end(pctx *c, pre_state *s) {
+  if (!s->row) return 0;
+  s->row = 0;
+  if (s->hover) return refuse(c, nullptr, nullptr);
+  const char *tail = s->tail_buf ? s->tail.p : s->tail_s;
+  size_t tn = s->tail_buf ? s->tail.n : s->tail_n;
+  return pre_row(c, s->href, s->href_n, tail ? tail : "", tn, s->cols);
+}
+
+// An a tag inside pre: an Apache sort link extends the column plan; any
+// other link starts a row.
+static int pre_link(pctx *c, pre_state *s, const char *v, size_t vn, int nginx) {
+  if (!nginx && vn >= 4 && memcmp(v, "?C=", 3) == 0) {
+    char l = v[3];
+    if ((l == 'D' || l == 'M' || l == 'S') && s->ncols < 7) s->cols[s->ncols++] = l;
+    return 0;
+  }
+  int rc = pre_row_end(c, s);
+  if (rc) return rc;
+  size_t cap = href_keep(c);
+  s->hover = vn > cap;
+  s->href = v;
+  s->href_n = s->hover ? cap : vn;
+  s->tail_s = nullptr;
+  s->tail_n = 0;
+  s->tail_buf = 0;
+  s->row = 1;
+  s->tail_on = 0;
+  s->in_a = 1;
+  return 0;
+}
+
+// Text of a row: its line after the link, up to the first line feed.
+static int pre_text(pre_state *s, const tok *t) {
+  if (!s->row || !s->tail_on) return 0;
+  const char *lf = static_cast<const char *>(memchr(t->s, '\n', t->n));
+  size_t n = lf ? static_cast<size_t>(lf - t->s) : t->n;
+  if (lf) s->tail_on = 0;
+  if (!s->tail_buf && !s->tail_s) {  // the first run stays where it is
+    s->tail_s = t->s;
+    s->tail_n = n < 4096 ? n : 4096;
+    return 0;
+  }
+  int cut = 0;
+  if (!s->tail_buf) {
+    sb_clear(&s->tail);
+    if (sb_add(&s->tail, s->tail_s, s->tail_n) != 0) return ORDLP_E_OOM;
+    s->tail_buf = 1;
+  }
+  return sb_add_lim(&s->tail, t->s, n, 4096, &cut) ? ORDLP_E_OOM : 0;
+}
+
+// One token inside a pre element.
+static int pre_token(pctx *c, pre_state *s, const tok *t, int nginx) {
+  const char *v;
+  size_t vn;
+  if (t->type == T_CLOSE && tag_lit(t, "pre")) {
+    s->in_pre = 0;
+    return pre_row_end(c, s);
+  }
+  if (href_of(t, &v, &vn)) return pre_link(c, s, v, vn, nginx);
+  if (t->type == T_CLOSE && tag_lit(t, "a")) {
+    if (s->row && s->in_a) s->tail_on = 1;
+    s->in_a = 0;
+  } else if (t->type == T_OPEN && tag_lit(t, "br")) {
+    s->tail_on = 0;
+  } else if (t->type == T_TEXT) {
+    return pre_text(s, t);
+  }
+  return 0;
+}
+
+// An empty state; nginx always has the plan "MS".
+static void pre_start(pre_state *s, int nginx) {
+  memset(s, 0, sizeof *s);
+  if (nginx) memcpy(s->cols, "MS", 3);
+  s->ncols = nginx ? 2 : 0;
+}
+
+static void pre_state_free(pre_state *s) { sb_free(&s->tail); }
+
+// One token of a preformatted page, the end included; sets *found at the
+// first pre element.
+static int pre_step(pctx *c, pre_state *s, const tok *t, int nginx, int *found) {
+  if (t->type == T_EOF) return pre_row_end(c, s);
+  if (s->in_pre) return pre_token(c, s, t, nginx);
+  if (t->type == T_OPEN && tag_lit(t, "pre")) s->in_pre = *found = 1;
+  return 0;
+}
+
+int parse_pre(pctx *c, const char *html, size_t len, int nginx, int *found) {
+  *found = 0;
+  pre_state s;
+  pre_start(&s, nginx);
+  lexer lx = {html, html + len};
+  int rc = 0;
+  for (;;) {
+    tok t;
+    next_tok(&lx, &t);
+    rc = pre_step(c, &s, &t, nginx, found);
+    if (rc || t.type == T_EOF) break;
+  }
+  pre_state_free(&s);
+  return rc;
+}
+
+// ---- The reader token by token, for nginx pages ---------------------------
+
+static_assert(sizeof(pre_state) <= ROW_STREAM_ROOM, "pre_state must fit a row stream's room");
+
+static void nginx_start(void *st) { pre_start(static_cast<pre_state *>(st), 1); }
+
+static int nginx_step(pctx *c, void *st, const tok *t, int *found) {
+  return pre_step(c, static_cast<pre_state *>(st), t, 1, found);
+}
+
+static void nginx_stop(void *st) { pre_state_free(static_cast<pre_state *>(st)); }
+
+const row_stream k_nginx_pre_stream = {"pre", nginx_start, nginx_step, nginx_stop};
