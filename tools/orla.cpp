@@ -140,8 +140,9 @@ struct session {
 
 int exit_for(int rc) { return rc < 0 && rc >= -9 ? EXIT_CODE_BASE - rc : EXIT_LOCAL; }
 
-// Reports a failed library call in one line and returns its exit status.
-int lib_failure(const session &s, const char *what, int rc) {
+// Reports a failed library call in one line and returns its exit status;
+// `lib` is the library's message (null: its last error now).
+int lib_failure(const session &s, const char *what, int rc, const char *lib = nullptr) {
   if (s.w) s.w->clear_line();
   if (s.t && s.t->deadline_passed()) {
     char b[64];
@@ -149,7 +150,7 @@ int lib_failure(const session &s, const char *what, int rc) {
     fprintf(stderr, "orla: %s: gave up: the --timeout of %s s passed\n", what, b);
     return EXIT_NETWORK;
   }
-  const char *lib = s.api.last_error();
+  if (!lib) lib = s.api.last_error();
   std::string m = user_terms((lib && *lib) ? lib : "failed", s.o);
   if (s.w && s.w->tls_port_seen() && m.find(": HTTP 400") != std::string::npos)
     m += " (the port speaks HTTPS: add --https)";
@@ -518,6 +519,7 @@ int cmd_ls(session &s) {
     if (base.empty()) return lib_failure(s, "ls", rc);
     if (int r = list_root(s, base, &L)) return r;
   } else if (rc != ORRCH_OK) {
+    std::string msg = s.api.last_error();
     if ((rc == ORRCH_E_NOTFOUND || rc == ORRCH_E_PROTOCOL) && !s.t->deadline_passed() &&
         !folder.empty()) {
       if (is_file(s, folder)) {
@@ -527,7 +529,7 @@ int cmd_ls(session &s) {
         return EXIT_CODE_BASE - ORRCH_E_NOTFOUND;
       }
     }
-    return lib_failure(s, "ls", rc);
+    return lib_failure(s, "ls", rc, msg.c_str());
   }
   s.w->clear_line();
   if (!L.meta) return local_error("the library answered with no listing description");
