@@ -508,6 +508,9 @@ int cmd_ls(session &s) {
   // "buffer too small" and its published result holds the whole listing,
   // which is read in place.
   rc = s.api.get()->list(s.t->io(), s.settings.c_str(), folder.c_str(), nullptr, 0);
+  // The listing record the library built is freed by now: give its memory
+  // back before the published text is read.
+  malloc_trim(0);
   if (rc == ORRCH_E_BUFFER) {
     if (!take_published(s.api, &L)) {
       s.w->clear_line();
