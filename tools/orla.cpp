@@ -286,12 +286,12 @@ int print_listing(const listing &L, const options &o, bool zone_known) {
 }
 
 // Tells on stderr what the listing left out.
-void report_dropped(const listing &L, const watch *w) {
+void report_dropped(const char *cmd, const listing &L, const watch *w) {
   unsigned long long rejected = L.num("rejected"), skipped = L.num("skipped");
   const char *source = L.str("source");
   bool html = source && strcmp(source, "html") == 0;
   if (rejected) {
-    std::string line = "orla: ls: " + std::to_string(rejected) +
+    std::string line = std::string("orla: ") + cmd + ": " + std::to_string(rejected) +
                        (rejected == 1 ? " entry" : " entries") + " refused";
     if (html) {
       line += " (index rows with an unusable name or link, or repeated)";
@@ -310,9 +310,10 @@ void report_dropped(const listing &L, const watch *w) {
     fprintf(stderr, "%s\n", printable(line).c_str());
   }
   if (skipped)
-    fprintf(stderr, "orla: ls: %llu link%s of the index skipped (not entries of this folder: "
-                    "the parent, sorting or other folders)\n",
-            skipped, skipped == 1 ? "" : "s");
+    fprintf(stderr,
+            "orla: %s: %llu link%s of the index skipped (not entries of this folder: "
+            "the parent, sorting or other folders)\n",
+            cmd, skipped, skipped == 1 ? "" : "s");
 }
 
 // Reads the handler's published listing: the description and the items text.
@@ -536,7 +537,7 @@ int cmd_ls(session &s) {
   }
   s.w->clear_line();
   if (!L.meta) return local_error("the library answered with no listing description");
-  report_dropped(L, s.w);
+  report_dropped("ls", L, s.w);
   return print_listing(L, o, zone_known(s));
 }
 
@@ -665,7 +666,7 @@ int cmd_parse(session &s) {
   const char *meta = s.api.result_json();
   L.meta = yyjson_read(meta, strlen(meta), 0);
   if (!L.meta) return local_error("the library answered with no listing description");
-  report_dropped(L, nullptr);
+  report_dropped("parse", L, nullptr);
   return print_listing(L, o, zone_known(s));
 }
 
