@@ -264,8 +264,9 @@ std::string curl_transport::failure_text(int rc, const char *errbuf) {
   }
   std::string m = curl_message(c, errbuf);
   if (c == CURLE_PEER_FAILED_VERIFICATION)
-    return m + " (trust the server's certificate with --cacert FILE or --capath DIR; "
-               "--insecure skips the check)";
+    return m +
+           " (trust the server's certificate with --cacert FILE or --capath DIR; "
+           "--insecure skips the check)";
   if (m.find("wrong version number") != std::string::npos)
     return "the server does not speak TLS on this port (" + m + ")";
   return m;

@@ -25,8 +25,8 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
-#include <string>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "tarnel-http.h"
@@ -43,7 +43,7 @@ class curl_transport {
 
   struct options {
     bool insecure = false;
-    std::string cacert, capath;  // empty: the system's certificates
+    std::string cacert, capath;   // empty: the system's certificates
     long connect_timeout_ms = 0;  // 0: curl's default
     bool has_deadline = false;
     std::chrono::steady_clock::time_point deadline;

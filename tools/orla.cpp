@@ -370,8 +370,7 @@ bool is_file(session &s, const std::string &folder) {
   yyjson_mut_doc_free(d);
   if (!entry) return false;
   std::vector<char> out(65536);
-  int rc = s.api.get()->stream_url(nullptr, s.settings.c_str(), entry, out.data(),
-                                   int(out.size()));
+  int rc = s.api.get()->stream_url(nullptr, s.settings.c_str(), entry, out.data(), int(out.size()));
   free(entry);
   if (rc != ORRCH_OK) return false;
   yyjson_doc *doc = yyjson_read(out.data(), strlen(out.data()), 0);
@@ -418,8 +417,7 @@ int list_root(session &s, const std::string &base, listing *L) {
   if (code < 200 || code > 299) {
     free(body);
     s.w->clear_line();
-    fprintf(stderr,
-            "orla: ls: %s has no /api/Folders (HTTP 404) and its root answers HTTP %ld\n",
+    fprintf(stderr, "orla: ls: %s has no /api/Folders (HTTP 404) and its root answers HTTP %ld\n",
             printable(base).c_str(), code);
     return code == 404 || code == 410 ? EXIT_CODE_BASE + 2 : EXIT_CODE_BASE + 5;
   }
@@ -593,8 +591,7 @@ int cmd_url(session &s) {
   yyjson_mut_doc_free(d);
   if (!entry) return local_error("out of memory");
   std::vector<char> out(65536);
-  int rc = s.api.get()->stream_url(nullptr, s.settings.c_str(), entry, out.data(),
-                                   int(out.size()));
+  int rc = s.api.get()->stream_url(nullptr, s.settings.c_str(), entry, out.data(), int(out.size()));
   free(entry);
   if (rc != ORRCH_OK) return lib_failure(s, "url", rc);
   int ret = 0;
@@ -612,7 +609,8 @@ int cmd_url(session &s) {
     yyjson_mut_obj_add_val(j, jr, "url", yyjson_val_mut_copy(j, url));
     yyjson_mut_obj_add_bool(j, jr, "auth_header", auth != nullptr);
     yyjson_mut_val *h = yyjson_mut_obj(j);
-    if (auth && o.show_key) yyjson_mut_obj_add_val(j, h, "Authorization", yyjson_val_mut_copy(j, auth));
+    if (auth && o.show_key)
+      yyjson_mut_obj_add_val(j, h, "Authorization", yyjson_val_mut_copy(j, auth));
     yyjson_mut_obj_add_val(j, jr, "headers", h);
     size_t n = 0;
     char *text = yyjson_mut_write(j, 0, &n);
@@ -656,8 +654,7 @@ int cmd_parse(session &s) {
     std::string m = s.api.last_error();
     size_t colon = m.find(": ");
     if (m.compare(0, 4, "GET ") == 0 && colon != std::string::npos) m = m.substr(colon + 2);
-    fprintf(stderr, "orla: parse: %s: %s\n", printable(o.args[1]).c_str(),
-            printable(m).c_str());
+    fprintf(stderr, "orla: parse: %s: %s\n", printable(o.args[1]).c_str(), printable(m).c_str());
     return exit_for(n);
   }
   listing L;
@@ -713,8 +710,8 @@ int main(int argc, char **argv) {
     to.capath = o.capath;
     to.connect_timeout_ms = long(o.connect_timeout_s * 1000);
     to.has_deadline = true;
-    to.deadline = std::chrono::steady_clock::now() +
-                  std::chrono::milliseconds(long(o.timeout_s * 1000));
+    to.deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(long(o.timeout_s * 1000));
     curl_transport t(to);
     int b = api.bind_http(t.io(), t.http());
     if (b != 0) return lib_failure(s, "binding the transport", b);

@@ -140,8 +140,7 @@ int check_value(const std::string &flag, const std::string &v, options *o) {
   } else if (flag == "--date-order") {
     if (v != "dmy" && v != "mdy") return usage_error("--date-order takes dmy or mdy");
   } else if (flag == "--time-zone") {
-    if (!zone_ok(v))
-      return usage_error("--time-zone " + quoted(v) + " is not Z, +HH:MM or -HH:MM");
+    if (!zone_ok(v)) return usage_error("--time-zone " + quoted(v) + " is not Z, +HH:MM or -HH:MM");
   } else if (flag == "--probe-threads") {
     if (!all_digits(v) || v.size() > 2 || atoi(v.c_str()) < 1 || atoi(v.c_str()) > 16)
       return usage_error("--probe-threads " + quoted(v) + " is not a number from 1 to 16");
@@ -183,8 +182,8 @@ struct switch_flag {
 };
 
 const switch_flag k_switches[] = {
-    {"--https", &options::https},         {"--insecure", &options::insecure},
-    {"--json", &options::json},           {"--show-key", &options::show_key},
+    {"--https", &options::https}, {"--insecure", &options::insecure},
+    {"--json", &options::json},   {"--show-key", &options::show_key},
     {"--exact", &options::exact},
 };
 
@@ -231,9 +230,9 @@ int check_settings_keys(const std::string &file, yyjson_val *root) {
   }
   yyjson_val *port = yyjson_obj_get(root, "ServerPort");
   if (port && !yyjson_is_null(port)) {
-    bool ok = (yyjson_is_int(port) && yyjson_get_sint(port) >= 1 &&
-               yyjson_get_sint(port) <= 65535) ||
-              (yyjson_is_str(port) && port_ok(yyjson_get_str(port)));
+    bool ok =
+        (yyjson_is_int(port) && yyjson_get_sint(port) >= 1 && yyjson_get_sint(port) <= 65535) ||
+        (yyjson_is_str(port) && port_ok(yyjson_get_str(port)));
     if (!ok) return bad("ServerPort", "a port number (1-65535)");
   }
   yyjson_val *https = yyjson_obj_get(root, "UseHttps");
@@ -249,8 +248,8 @@ int check_settings_keys(const std::string &file, yyjson_val *root) {
   yyjson_val *exact = yyjson_obj_get(root, "ExactSizes");
   if (exact && !yyjson_is_bool(exact)) return bad("ExactSizes", "true or false");
   yyjson_val *threads = yyjson_obj_get(root, "ProbeThreads");
-  if (threads && !(yyjson_is_int(threads) && yyjson_get_sint(threads) >= 1 &&
-                   yyjson_get_sint(threads) <= 16))
+  if (threads &&
+      !(yyjson_is_int(threads) && yyjson_get_sint(threads) >= 1 && yyjson_get_sint(threads) <= 16))
     return bad("ProbeThreads", "a number from 1 to 16");
   return 0;
 }
@@ -330,8 +329,9 @@ int check_user_url(const std::string &what, const std::string &url) {
   size_t end = url.find_first_of("/?#", auth);
   std::string authority = url.substr(auth, end == std::string::npos ? end : end - auth);
   if (authority.find('@') != std::string::npos)
-    return usage_error(what + ": a user:password@ in the URL is not used (give the key with "
-                              "--key or --key-file)");
+    return usage_error(what +
+                       ": a user:password@ in the URL is not used (give the key with "
+                       "--key or --key-file)");
   if (url.find('?') != std::string::npos)
     return usage_error(what + ": a ?query in the URL would be dropped; leave it out");
   if (url.find('#') != std::string::npos)

@@ -17,10 +17,10 @@ struct options {
   std::string cacert, capath;
   bool have_server = false, have_port = false, https = false, have_url = false;
   bool have_key = false, insecure = false, json = false, show_key = false, exact = false;
-  int probe_threads = 0;            // 0: not given
-  double timeout_s = 300;           // the whole command
-  double connect_timeout_s = 30;    // each connection
-  std::vector<std::string> args;    // the command and its arguments
+  int probe_threads = 0;          // 0: not given
+  double timeout_s = 300;         // the whole command
+  double connect_timeout_s = 30;  // each connection
+  std::vector<std::string> args;  // the command and its arguments
 };
 
 // Reads the command line into `o`. Returns -1 to go on, or the exit status

@@ -21,10 +21,14 @@ size_t utf8_len(const unsigned char *p, size_t n) {
   size_t len;
   unsigned min;
   if (c < 0x80) return 1;
-  if (c >= 0xc2 && c <= 0xdf) len = 2, min = 0x80;
-  else if (c >= 0xe0 && c <= 0xef) len = 3, min = 0x800;
-  else if (c >= 0xf0 && c <= 0xf4) len = 4, min = 0x10000;
-  else return 0;
+  if (c >= 0xc2 && c <= 0xdf)
+    len = 2, min = 0x80;
+  else if (c >= 0xe0 && c <= 0xef)
+    len = 3, min = 0x800;
+  else if (c >= 0xf0 && c <= 0xf4)
+    len = 4, min = 0x10000;
+  else
+    return 0;
   if (n < len) return 0;
   unsigned v = c & (0x7f >> len);
   for (size_t i = 1; i < len; i++) {
@@ -44,8 +48,8 @@ std::string printable(const std::string &s) {
   size_t n = s.size();
   for (size_t i = 0; i < n;) {
     size_t len = utf8_len(p + i, n - i);
-    bool control = len == 0 || p[i] < 0x20 || p[i] == 0x7f ||
-                   (len == 2 && p[i] == 0xc2 && p[i + 1] <= 0x9f);
+    bool control =
+        len == 0 || p[i] < 0x20 || p[i] == 0x7f || (len == 2 && p[i] == 0xc2 && p[i + 1] <= 0x9f);
     if (control) {
       o += '?';
       i += len ? len : 1;

@@ -97,10 +97,9 @@ void watch::on_body(const char *d, size_t n) {
   bytes_ += n;
   if (head_.size() < k_head) {
     head_.append(d, std::min(n, k_head - head_.size()));
-    if (!tls_port_ && (head_.find("plain HTTP request was sent to HTTPS port") !=
-                           std::string::npos ||
-                       head_.find("speaking plain HTTP to an SSL-enabled server port") !=
-                           std::string::npos))
+    if (!tls_port_ &&
+        (head_.find("plain HTTP request was sent to HTTPS port") != std::string::npos ||
+         head_.find("speaking plain HTTP to an SSL-enabled server port") != std::string::npos))
       tls_port_ = true;
   }
   for (size_t i = 0; i < n && !broken_; i++) scan(d[i]);
@@ -216,14 +215,9 @@ void watch::scan(char c) {
       if (depth_ < 0) broken_ = true;
       expect_key_ = false;
       break;
-    case ',':
-      expect_key_ = in_obj;
-      break;
-    case ':':
-      expect_key_ = false;
-      break;
-    default:
-      break;
+    case ',': expect_key_ = in_obj; break;
+    case ':': expect_key_ = false; break;
+    default: break;
   }
 }
 
