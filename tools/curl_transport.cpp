@@ -257,8 +257,9 @@ bool curl_transport::base_options(void *hv, long timeout_ms) {
 // trust it), a port that does not speak TLS.
 std::string curl_transport::failure_text(int rc, const char *errbuf) {
   CURLcode c = CURLcode(rc);
+  // curl's timer may fire a little before the deadline it was cut to.
   if (c == CURLE_OPERATION_TIMEDOUT && opt_.has_deadline &&
-      std::chrono::steady_clock::now() >= opt_.deadline) {
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(100) >= opt_.deadline) {
     deadline_hit_ = true;
     return "the deadline passed";
   }

@@ -61,6 +61,13 @@ std::string printable(const std::string &s) {
   return o;
 }
 
+bool utf8_valid(const std::string &s) {
+  const unsigned char *p = reinterpret_cast<const unsigned char *>(s.data());
+  for (size_t i = 0, len; i < s.size(); i += len)
+    if ((len = utf8_len(p + i, s.size() - i)) == 0) return false;
+  return true;
+}
+
 bool out_write(const char *p, size_t n) {
   if (g_out_errno) return false;
   if (n && fwrite(p, 1, n, stdout) != n) {

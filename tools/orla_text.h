@@ -14,6 +14,9 @@
 // server or the library passes here before it reaches a terminal.
 std::string printable(const std::string &s);
 
+// True when `s` is well-formed UTF-8 (no overlong forms, no surrogates).
+bool utf8_valid(const std::string &s);
+
 // Writes to stdout. A write error (a full disk) is remembered and reported
 // once by out_finish; a closed pipe ends the process quietly (SIGPIPE).
 bool out_write(const char *p, size_t n);

@@ -53,14 +53,7 @@ std::string name_problem(const std::string &name) {
     if (c == '/') return "a / in the name";
     if (c < 0x20 || c == 0x7f) return "a control character in the name";
   }
-  std::string p = printable(name);
-  if (p.size() != name.size() || p != name) {
-    // printable() changes only controls and bytes outside UTF-8; controls
-    // below 0x80 were found above, so what is left is C1 or not UTF-8.
-    for (size_t i = 0; i + 1 < name.size(); i++)
-      if ((unsigned char)name[i] == 0xc2 && (unsigned char)name[i + 1] <= 0x9f) return "";
-    return "a name that is not UTF-8";
-  }
+  if (!utf8_valid(name)) return "a name that is not UTF-8";
   return "";
 }
 

@@ -306,15 +306,18 @@ def checks_dropped(r, ng):
                 {"name": "tab\there.txt", "kind": "file"},
                 {"name": "esc\u001b]0;pwned\u0007.txt", "kind": "file"},
                 {"name": "link", "kind": "link"},
+                {"name": "a/b", "kind": "file"},
+                {"name": "..", "kind": "dir"},
                 {"name": "ok.txt", "kind": "file"}])
     h = Hostile({"/api/Folders": (200, JSON, '{"f":"/f"}', 0),
                  "/f/": (200, JSON, bad, 0)})
     try:
         r.expect("dropped: refused names named with their reason, made printable",
                  ["ls", "f", "--url", h.base], 0,
-                 'orla: ls: 4 entries refused: "tab?here.txt" (a control character in the '
+                 'orla: ls: 6 entries refused: "tab?here.txt" (a control character in the '
                  'name), "esc?]0;pwned?.txt" (a control character in the name), "link" (the '
-                 'kind "link"), and 1 more (repeated names or other)\n')
+                 'kind "link"), "a/b" (a / in the name), ".." (the name ..), and 1 more '
+                 '(repeated names or other)\n')
     finally:
         h.stop()
     r.expect("dropped: the links an nginx index skips are counted",
