@@ -368,6 +368,36 @@ def checks_deadline(r):
         h.stop()
 
 
+def checks_connect_timeout(r):
+    """A port whose accept queue is full drops new connections' SYNs."""
+    lsock = socket.socket()
+    lsock.bind(("127.0.0.1", 0))
+    lsock.listen(0)
+    port = lsock.getsockname()[1]
+    fill = []
+    try:
+        for _ in range(3):
+            c = socket.socket()
+            c.setblocking(False)
+            try:
+                c.connect(("127.0.0.1", port))
+            except BlockingIOError:
+                pass
+            fill.append(c)
+        time.sleep(0.2)
+        t0 = time.monotonic()
+        rc, _, err = r.orla_run("validate", "--server", "127.0.0.1", "--port", str(port),
+                                "--connect-timeout", "0.5")
+        took = time.monotonic() - t0
+        r.check("deadline: --connect-timeout 0.5 ends a connection that never opens",
+                rc == 14 and len(err.splitlines()) == 1 and "Failed to connect" in err
+                and took < 2.5, "exit %d after %.1f s, %r" % (rc, took, err))
+    finally:
+        for c in fill:
+            c.close()
+        lsock.close()
+
+
 def checks_tls(r, docroot, work, tree):
     cert, key = os.path.join(work, "cert.pem"), os.path.join(work, "key.pem")
     subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
@@ -563,6 +593,7 @@ def main():
             lambda: checks_dropped(r, ng),
             lambda: checks_terminal(r),
             lambda: checks_deadline(r),
+            lambda: checks_connect_timeout(r),
             lambda: checks_tls(r, docroot, work, tree),
             lambda: checks_messages(r, docroot, work),
             lambda: checks_url_json(r, srv),
