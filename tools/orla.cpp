@@ -510,6 +510,7 @@ int cmd_ls(session &s) {
   // The listing record the library built is freed by now: give its memory
   // back before the published text is read.
   malloc_trim(0);
+  std::string msg = rc == ORRCH_E_BUFFER ? "" : s.api.last_error();
   if (rc == ORRCH_E_BUFFER) {
     if (!take_published(s.api, &L)) {
       s.w->clear_line();
@@ -518,10 +519,9 @@ int cmd_ls(session &s) {
   } else if (rc != ORRCH_OK && folder.find_first_not_of('/') == std::string::npos &&
              folders_missing(s.api, rc)) {
     std::string base = base_of_settings(s);
-    if (base.empty()) return lib_failure(s, "ls", rc);
+    if (base.empty()) return lib_failure(s, "ls", rc, msg.c_str());
     if (int r = list_root(s, base, &L)) return r;
   } else if (rc != ORRCH_OK) {
-    std::string msg = s.api.last_error();
     if ((rc == ORRCH_E_NOTFOUND || rc == ORRCH_E_PROTOCOL) && !s.t->deadline_passed() &&
         !folder.empty()) {
       if (is_file(s, folder)) {
