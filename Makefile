@@ -3,15 +3,19 @@
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+DEMO_BUILD ?= build-demo
 CMAKE_FLAGS ?=
 STAGE_JOBS ?= $(shell n=$$(nproc 2>/dev/null || echo 2); [ $$n -gt 6 ] && echo 6 || echo $$n)
 
-.PHONY: all deps build build-asan test test-unit test-asan test-stages run clean
+.PHONY: all deps deps-demo build build-demo build-asan test test-unit test-asan test-stages run clean
 
 all: build
 
 deps:
 	@bash scripts/install-deps.sh
+
+deps-demo:
+	@bash scripts/install-deps.sh --demo
 
 $(BUILD)/CMakeCache.txt:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
@@ -58,9 +62,20 @@ test-stages:
 	done; \
 	if [ -n "$$failed" ]; then echo "stages failed:$$failed"; exit 1; fi
 
-run: deps build
-	@if [ -f scripts/run-demo.sh ]; then bash scripts/run-demo.sh $(BUILD); \
-	 else $(BUILD)/tools/orla-demo; fi
+# The demo needs the library and orla only (no test frameworks), in a build
+# directory of its own, built quietly: the log goes to $(DEMO_BUILD)/build.log
+# and is shown only when the build fails.
+build-demo:
+	@echo "make run: building the library and orla (log in $(DEMO_BUILD)/build.log)"
+	@mkdir -p $(DEMO_BUILD)
+	@{ [ -f $(DEMO_BUILD)/CMakeCache.txt ] || cmake -S . -B $(DEMO_BUILD) \
+	     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORLAC_TESTS=OFF -DORLAC_BENCH=OFF $(CMAKE_FLAGS); } \
+	  >$(DEMO_BUILD)/build.log 2>&1 \
+	  && cmake --build $(DEMO_BUILD) -j $(JOBS) --target orla >>$(DEMO_BUILD)/build.log 2>&1 \
+	  || { tail -n 40 $(DEMO_BUILD)/build.log; echo "make run: the build failed" >&2; exit 1; }
+
+run: deps-demo build-demo
+	@bash scripts/run-demo.sh $(DEMO_BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(DEMO_BUILD)

@@ -1,16 +1,22 @@
 #!/usr/bin/env bash
 # Installs everything the build, the tests and the benchmarks need. Idempotent; run as root.
+# With --demo, only what `make run` needs: the compiler, CMake, libcurl, python3
+# and yyjson (no clang, test frameworks, nginx or Apache).
 # yyjson 0.10 comes from the next Debian release, fetched through a private apt
 # configuration (scripts/private-apt.sh) so that the system's own sources are
 # never touched. The cross compilers, qemu-user, Doxygen and man serve the CI
 # stages (scripts/ci-*.sh).
 set -euo pipefail
 
-pkgs=(cmake make g++ clang clang-format libclang-rt-14-dev llvm libgtest-dev libgmock-dev
-      libbenchmark-dev libcurl4-openssl-dev python3 nginx-light apache2 binutils pkg-config
-      ca-certificates openssl googletest
-      g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-i686-linux-gnu qemu-user
-      doxygen man-db groff-base dpkg-dev)
+if [ "${1:-}" = "--demo" ]; then
+  pkgs=(cmake make g++ libcurl4-openssl-dev python3 pkg-config ca-certificates)
+else
+  pkgs=(cmake make g++ clang clang-format libclang-rt-14-dev llvm libgtest-dev libgmock-dev
+        libbenchmark-dev libcurl4-openssl-dev python3 nginx-light apache2 binutils pkg-config
+        ca-certificates openssl googletest
+        g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-i686-linux-gnu qemu-user
+        doxygen man-db groff-base dpkg-dev)
+fi
 
 need=()
 for p in "${pkgs[@]}"; do
@@ -30,9 +36,10 @@ fi
 export DEBIAN_FRONTEND=noninteractive
 updated=0
 if [ ${#need[@]} -gt 0 ]; then
-  apt-get update -q
+  apt-get update -qq >/dev/null
   updated=1
-  apt-get install -y -q --no-install-recommends "${need[@]}"
+  echo "install-deps: installing ${need[*]}"
+  apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
   # The packaged servers must not keep running on their default ports: tests start their own.
   for svc in nginx apache2; do
     if command -v service >/dev/null 2>&1; then service "$svc" stop >/dev/null 2>&1 || true; fi

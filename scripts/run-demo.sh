@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Shows the client working against a local ORLA server: makes a sample tree in
 # a temporary folder, serves it with tools/orla-server on 127.0.0.1, and runs
-# `orla validate`, `orla ls`, `orla ls` of a sub-folder and `orla url`.
+# `orla validate`, `orla ls`, `orla ls` of a sub-folder and of a URL, and
+# `orla url`.
 # Usage: scripts/run-demo.sh BUILD_DIR
 set -euo pipefail
 build=$(cd "${1:?usage: scripts/run-demo.sh BUILD_DIR}" && pwd)
@@ -52,4 +53,5 @@ run validate "${flags[@]}"
 run ls "${flags[@]}"
 run ls Music "${flags[@]}"
 run ls "Music/Albums/First Light" "${flags[@]}"
+run ls "http://127.0.0.1:$port/Music/Albums/" --key-file "$key_file"
 run url "/Music/Albums/First Light/02 Über den Wolken.flac" "${flags[@]}"

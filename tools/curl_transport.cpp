@@ -134,13 +134,14 @@ bool check_head_line(head_check *c, const char *b, const char *e) {
   return true;
 }
 
-// Message for a failed transfer: a framing fault first; curl answers a header
-// line over its 100 KiB limit with "Out of memory", which would mislead.
-std::string failure_text(CURLcode rc, const char *errbuf, const head_check &c) {
+// The framing fault of a failed transfer, or null when there was none; curl
+// answers a header line over its 100 KiB limit with "Out of memory", which
+// would mislead.
+const char *framing_fault(CURLcode rc, const head_check &c) {
   if (c.fault) return c.fault;
   if (rc == CURLE_OUT_OF_MEMORY && !c.ended)
     return "a response header line is longer than 100 KiB, or memory ran out";
-  return curl_message(rc, errbuf);
+  return nullptr;
 }
 
 // Builds curl's header list from complete "Name: value" lines. A line with an
@@ -292,7 +293,17 @@ bool is_redirect(long code) {
 
 }  // namespace
 
-curl_transport::curl_transport(bool insecure) : insecure_(insecure) {
+namespace {
+curl_transport::options insecure_only(bool insecure) {
+  curl_transport::options o;
+  o.insecure = insecure;
+  return o;
+}
+}  // namespace
+
+curl_transport::curl_transport(bool insecure) : curl_transport(insecure_only(insecure)) {}
+
+curl_transport::curl_transport(const options &o) : opt_(o) {
   std::call_once(g_curl_once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   io_ = tarnel_io{this, &v1_get, &v1_post, &free_buf};
   http_ = tarnel_http{uint32_t(sizeof(tarnel_http)), 1, this, &ext_request, &free_buf};
@@ -320,18 +331,55 @@ void curl_transport::give_handle(void *h) {
   pool_.push_back(h);
 }
 
-void curl_transport::base_options(void *hv, long timeout_ms) const {
+bool curl_transport::base_options(void *hv, long timeout_ms) {
   CURL *h = static_cast<CURL *>(hv);
+  long total = timeout_ms > 0 ? timeout_ms : 120000L;
+  if (opt_.has_deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    opt_.deadline - std::chrono::steady_clock::now())
+                    .count();
+    if (left <= 0) {
+      deadline_hit_ = true;
+      return false;
+    }
+    if (left < total) total = long(left);
+  }
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeout_ms > 0 ? timeout_ms : 120000L);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, total);
+  if (opt_.connect_timeout_ms > 0)
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, opt_.connect_timeout_ms);
   curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, insecure_ ? 0L : 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, insecure_ ? 0L : 2L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, opt_.insecure ? 0L : 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, opt_.insecure ? 0L : 2L);
+  if (!opt_.cacert.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, opt_.cacert.c_str());
+  if (!opt_.capath.empty()) curl_easy_setopt(h, CURLOPT_CAPATH, opt_.capath.c_str());
   curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
   // Listing pages run to megabytes: fewer, larger pieces cost less.
   curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 256L * 1024);
+  return true;
+}
+
+// Message for a failed transfer, in the terms of the person who runs it: a
+// passed deadline, a certificate that is not trusted (with the flags that
+// trust it), a port that does not speak TLS.
+std::string curl_transport::failure_text(int rc, const char *errbuf) {
+  CURLcode c = CURLcode(rc);
+  // curl's timer may fire a little before the deadline it was cut to.
+  if (c == CURLE_OPERATION_TIMEDOUT && opt_.has_deadline &&
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(100) >= opt_.deadline) {
+    deadline_hit_ = true;
+    return "the deadline passed";
+  }
+  std::string m = curl_message(c, errbuf);
+  if (c == CURLE_PEER_FAILED_VERIFICATION)
+    return m +
+           " (trust the server's certificate with --cacert FILE or --capath DIR; "
+           "--insecure skips the check)";
+  if (m.find("wrong version number") != std::string::npos)
+    return "the server does not speak TLS on this port (" + m + ")";
+  return m;
 }
 
 void curl_transport::note_request(const char *url) {
@@ -373,7 +421,11 @@ int curl_transport::ext_request(void *ctx, const tarnel_http_request *rq, long *
   s.rq = rq;
   s.obs = &t->obs_;
   char errbuf[CURL_ERROR_SIZE] = {0};
-  t->base_options(h, rq->timeout_ms);
+  if (!t->base_options(h, rq->timeout_ms)) {
+    curl_slist_free_all(headers);
+    t->give_handle(h);
+    return fail("the deadline passed");
+  }
   curl_easy_setopt(h, CURLOPT_URL, rq->url);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &ext_header_cb);
@@ -396,7 +448,8 @@ int curl_transport::ext_request(void *ctx, const tarnel_http_request *rq, long *
   }
   if (rc != CURLE_OK && !(s.stopped && rc == CURLE_WRITE_ERROR)) {
     curl_easy_cleanup(h);  // a failed connection is not worth keeping
-    return fail(failure_text(rc, errbuf, s.check));
+    const char *fault = framing_fault(CURLcode(rc), s.check);
+    return fail(fault ? std::string(fault) : t->failure_text(rc, errbuf));
   }
   t->give_handle(h);
   if (http_code) *http_code = code;
@@ -420,7 +473,10 @@ int curl_transport::v1_get(void *ctx, const char *url, char **out_body, long *ht
     v1_state s;
     s.obs = &t->obs_;
     char errbuf[CURL_ERROR_SIZE] = {0};
-    t->base_options(h, 120000L);
+    if (!t->base_options(h, 120000L)) {
+      t->give_handle(h);
+      return fail("the deadline passed");
+    }
     curl_easy_setopt(h, CURLOPT_URL, cur.c_str());
     curl_easy_setopt(h, CURLOPT_USERAGENT, "tarnel-orla/1.0.0");
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &v1_body_cb);
@@ -438,7 +494,8 @@ int curl_transport::v1_get(void *ctx, const char *url, char **out_body, long *ht
     if (rc != CURLE_OK) {
       curl_easy_cleanup(h);
       if (s.too_big) return fail("the response body is larger than 512 MiB");
-      return fail(failure_text(rc, errbuf, s.check));
+      const char *fault = framing_fault(CURLcode(rc), s.check);
+      return fail(fault ? std::string(fault) : t->failure_text(rc, errbuf));
     }
     long code = 0;
     char *target = nullptr;

@@ -8,7 +8,10 @@
 //            response header field through on_header and streams the body
 //            through on_body, stopping early when a callback asks to.
 // Only http and https URLs are fetched. TLS certificates and host names are
-// verified unless the transport was made with `insecure` set.
+// verified unless the transport was made with `insecure` set; `cacert` and
+// `capath` name the certificates to trust instead of the system's.
+// A deadline, when set, bounds every request: none runs past it, and one
+// that would start after it fails at once; deadline_passed() then tells.
 //
 // Bind the pair with orlac_bind_http(io(), http()) so the library sends its
 // own header lines and follows redirects itself. Both records point at this
@@ -20,8 +23,10 @@
 #include <stddef.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "tarnel-http.h"
@@ -36,7 +41,16 @@ class curl_transport {
     std::function<void(const char *data, size_t n)> on_body;
   };
 
+  struct options {
+    bool insecure = false;
+    std::string cacert, capath;   // empty: the system's certificates
+    long connect_timeout_ms = 0;  // 0: curl's default
+    bool has_deadline = false;
+    std::chrono::steady_clock::time_point deadline;
+  };
+
   explicit curl_transport(bool insecure);
+  explicit curl_transport(const options &o);
   ~curl_transport();
   curl_transport(const curl_transport &) = delete;
   curl_transport &operator=(const curl_transport &) = delete;
@@ -47,6 +61,8 @@ class curl_transport {
   // Requests started so far, through either record (redirect hops count).
   unsigned long requests() const { return requests_.load(); }
   void set_observer(observer o) { obs_ = std::move(o); }
+  // True once a request failed or was refused because the deadline passed.
+  bool deadline_passed() const { return deadline_hit_.load(); }
 
   // Largest body http_get returns; a longer one is a transport failure.
   static constexpr size_t k_v1_max_body = size_t(512) << 20;
@@ -60,12 +76,16 @@ class curl_transport {
 
   void *take_handle();
   void give_handle(void *h);
-  void base_options(void *h, long timeout_ms) const;
+  // Sets the options every request shares; false when the deadline has
+  // already passed (the request must not start).
+  bool base_options(void *h, long timeout_ms);
+  std::string failure_text(int rc, const char *errbuf);
   void note_request(const char *url);
 
   tarnel_io io_;
   tarnel_http http_;
-  bool insecure_;
+  options opt_;
+  std::atomic<bool> deadline_hit_{false};
   std::atomic<unsigned long> requests_{0};
   observer obs_;
   std::mutex pool_lock_;

@@ -181,11 +181,11 @@ def checks_key(r, root, work, tree):
         flags = ["--server", "127.0.0.1", "--port", str(srv.port)]
         rc, _, err = r.orla_run("validate", *flags)
         one_line_error(r, "key: no key is refused (exit 11)", rc, err, 11,
-                       "the server wants a ServerKey")
+                       "the server wants a key")
         wrong = "wrong-key-987654"
         rc, out, err = r.orla_run("validate", "--key", wrong, *flags)
         one_line_error(r, "key: a wrong key is refused (exit 11)", rc, err, 11,
-                       "the server refused the ServerKey")
+                       "the server refused the key")
         r.check("key: the refused key is not printed", wrong not in out + err)
         rc, out, err = r.orla_run("validate", "--key-file", key_file, *flags)
         r.check("key: the key from --key-file is accepted and sent",
@@ -239,7 +239,7 @@ def checks_redirects(r, root, work, tree):
         flags = ["--server", "127.0.0.1", "--port", str(other.port), "--key", KEY]
         rc, _, err = r.orla_run("ls", "share", *flags)
         one_line_error(r, "redirect: to another port drops the key (exit 11)", rc, err, 11,
-                       "the ServerKey was not sent")
+                       "redirected to another host; the key was withheld")
         alt = [l for l in other.log_lines() if l.startswith("alt ")]
         r.check("redirect: the other port never saw the key",
                 alt and all(l.endswith("auth=no") for l in alt), repr(alt))
