@@ -7,9 +7,34 @@
 #include <stddef.h>
 #include <stdint.h>
 
-enum ordlp_dialect { ORDLP_UNKNOWN = 0, ORDLP_ASPNET = 1, ORDLP_NGINX = 2, ORDLP_APACHE = 3 };
+enum ordlp_dialect {
+  ORDLP_UNKNOWN = 0,
+  ORDLP_ASPNET = 1,
+  ORDLP_NGINX = 2,
+  ORDLP_APACHE = 3,
+  ORDLP_LIGHTTPD = 4,
+  ORDLP_CADDY = 5,
+  ORDLP_PYTHON = 6,
+  ORDLP_GO = 7,
+  ORDLP_WEBFS = 8,
+  ORDLP_MINI_HTTPD = 9,
+  ORDLP_H2O = 10,
+  ORDLP_TWISTED = 11,
+  ORDLP_RCLONE = 12,
+  ORDLP_HTTP_SERVER = 13,
+  ORDLP_SERVE = 14,
+  ORDLP_SERVE_INDEX = 15,
+  ORDLP_TOMCAT = 16
+};
 
-enum ordlp_variant { ORDLP_V_NONE = 0, ORDLP_V_TABLE = 1, ORDLP_V_PRE = 2, ORDLP_V_LIST = 3 };
+enum ordlp_variant {
+  ORDLP_V_NONE = 0,
+  ORDLP_V_TABLE = 1,
+  ORDLP_V_PRE = 2,
+  ORDLP_V_LIST = 3,
+  ORDLP_V_JSON = 4,  // a JSON array of entries in place of a page
+  ORDLP_V_TILES = 5  // entries laid out as tiles or cards
+};
 
 enum ordlp_result {
   ORDLP_OK = 0,

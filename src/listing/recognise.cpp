@@ -9,6 +9,19 @@ const char *ordlp_dialect_name(int d) {
     case ORDLP_ASPNET: return "aspnet";
     case ORDLP_NGINX: return "nginx";
     case ORDLP_APACHE: return "apache";
+    case ORDLP_LIGHTTPD: return "lighttpd";
+    case ORDLP_CADDY: return "caddy";
+    case ORDLP_PYTHON: return "python";
+    case ORDLP_GO: return "go";
+    case ORDLP_WEBFS: return "webfs";
+    case ORDLP_MINI_HTTPD: return "mini_httpd";
+    case ORDLP_H2O: return "h2o";
+    case ORDLP_TWISTED: return "twisted";
+    case ORDLP_RCLONE: return "rclone";
+    case ORDLP_HTTP_SERVER: return "http-server";
+    case ORDLP_SERVE: return "serve";
+    case ORDLP_SERVE_INDEX: return "serve-index";
+    case ORDLP_TOMCAT: return "tomcat";
     default: return "unknown";
   }
 }
@@ -18,6 +31,8 @@ const char *ordlp_variant_name(int v) {
     case ORDLP_V_TABLE: return "table";
     case ORDLP_V_PRE: return "pre";
     case ORDLP_V_LIST: return "list";
+    case ORDLP_V_JSON: return "json";
+    case ORDLP_V_TILES: return "tiles";
     default: return "none";
   }
 }
