@@ -78,12 +78,31 @@ TEST(ParserNames, DialectsAndVariants) {
   EXPECT_STREQ("aspnet", ordlp_dialect_name(ORDLP_ASPNET));
   EXPECT_STREQ("nginx", ordlp_dialect_name(ORDLP_NGINX));
   EXPECT_STREQ("apache", ordlp_dialect_name(ORDLP_APACHE));
-  EXPECT_STREQ("unknown", ordlp_dialect_name(7));
+  // Values past the last server kind, as a host that stored a newer value
+  // might pass back.
+  EXPECT_STREQ("unknown", ordlp_dialect_name(ORDLP_TOMCAT + 1));
+  EXPECT_STREQ("unknown", ordlp_dialect_name(-1));
+  static const struct {
+    int dialect;
+    const char *name;
+  } k_added[] = {{ORDLP_LIGHTTPD, "lighttpd"}, {ORDLP_CADDY, "caddy"},
+                 {ORDLP_PYTHON, "python"},     {ORDLP_GO, "go"},
+                 {ORDLP_WEBFS, "webfs"},       {ORDLP_MINI_HTTPD, "mini_httpd"},
+                 {ORDLP_H2O, "h2o"},           {ORDLP_TWISTED, "twisted"},
+                 {ORDLP_RCLONE, "rclone"},     {ORDLP_HTTP_SERVER, "http-server"},
+                 {ORDLP_SERVE, "serve"},       {ORDLP_SERVE_INDEX, "serve-index"},
+                 {ORDLP_TOMCAT, "tomcat"}};
+  for (const auto &a : k_added) EXPECT_STREQ(a.name, ordlp_dialect_name(a.dialect));
+  EXPECT_EQ(4, ORDLP_LIGHTTPD);  // appended after the stored values 0 to 3
+  EXPECT_EQ(16, ORDLP_TOMCAT);
   EXPECT_STREQ("none", ordlp_variant_name(ORDLP_V_NONE));
   EXPECT_STREQ("table", ordlp_variant_name(ORDLP_V_TABLE));
   EXPECT_STREQ("pre", ordlp_variant_name(ORDLP_V_PRE));
   EXPECT_STREQ("list", ordlp_variant_name(ORDLP_V_LIST));
+  EXPECT_STREQ("json", ordlp_variant_name(ORDLP_V_JSON));
+  EXPECT_STREQ("tiles", ordlp_variant_name(ORDLP_V_TILES));
   EXPECT_STREQ("none", ordlp_variant_name(-1));
+  EXPECT_STREQ("none", ordlp_variant_name(ORDLP_V_TILES + 1));
 }
 
 }  // namespace
