@@ -446,8 +446,10 @@ static int list_fetch(const tarnel_io *io, const cfg *c, const char *base, const
   if (orlac_split_folder(norm.p, &key, &rel)) return memory_error(msg, "out of memory");
   orlac_tx tx;
   orlac_settings_tx(&tx, io, c, 120000);
-  if (key) return orlac_do_list(&tx, base, key, rel, c->date_hint, L, msg, 512);
-  return orlac_do_folders(&tx, base, L, msg, 512);
+  if (!key) return orlac_do_folders(&tx, base, L, msg, 512);
+  orlac_list_opts o = c->list;
+  o.date_hint = c->date_hint;
+  return orlac_do_list_opts(&tx, base, key, rel, &o, L, msg, 512);
 }
 
 static int list_for_settings(const tarnel_io *io, const char *settings_json, const char *folder_id,

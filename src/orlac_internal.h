@@ -136,6 +136,16 @@ int orlac_split_folder(const char *norm, char **key, const char **rel);
 // ORRCH_E_PROTOCOL for ORLAC_ADDR_NO_MEMORY, else ORRCH_E_CONFIG.
 int orlac_addr_code(int status);
 
+// How a folder is listed, beyond where: the optional settings keys. All zero
+// is today's behaviour.
+struct orlac_list_opts {
+  int date_hint;        // ORDLP_DATE_DMY or ORDLP_DATE_MDY, else 0
+  int zone_set;         // 1 when zone_offset_min applies to times shown without a zone
+  int zone_offset_min;  // minutes east of UTC of such times
+  int exact_sizes;      // 1: ask the server for sizes an index page leaves vague
+  int probe_threads;    // threads for those requests, 1 to 16; 0 means the default
+};
+
 // The settings of one handler call, read from its settings JSON
 // (orlac_handler.cpp).
 struct cfg {
@@ -146,6 +156,7 @@ struct cfg {
   int use_https;
   int has_id;
   int date_hint;
+  orlac_list_opts list;  // the optional listing keys; date_hint is copied in
 };
 // Chooses and normalises the server base URL of `c`: FullUrl first when
 // `prefer_full`, else the server fields. 0 with a malloc'd *base, or an
@@ -297,6 +308,10 @@ int orlac_do_folders(const orlac_tx *tx, const char *base, orlac_listing *L, cha
 // date_hint is an ORDLP_DATE_* value. 0 or an ORRCH_* code with a message.
 int orlac_do_list(const orlac_tx *tx, const char *base, const char *folder, const char *rel_norm,
                   int date_hint, orlac_listing *L, char *msg, size_t mn);
+// As orlac_do_list, with every listing option; o may be null (defaults).
+int orlac_do_list_opts(const orlac_tx *tx, const char *base, const char *folder,
+                       const char *rel_norm, const orlac_list_opts *o, orlac_listing *L, char *msg,
+                       size_t mn);
 // Lists an HTML index the host fetched itself from page_url. No request is
 // made. 0 or an ORRCH_* code with a message.
 int orlac_do_parse_html(const char *html, size_t len, const char *page_url, orlac_listing *L,

@@ -101,14 +101,14 @@ static int html_fail(int rc, const char *shown_url, char *msg, size_t mn) {
 // Reads one HTML index into the listing; want, when given, is the folder
 // path the index must announce (if it announces one).
 static int html_into(orlac_listing *L, const char *body, size_t len, const char *page_dir,
-                     int date_hint, const char *want, char *msg, size_t mn) {
+                     const orlac_list_opts *o, const char *want, char *msg, size_t mn) {
   char shown_url[512];
   orlac_redact(page_dir, shown_url, sizeof shown_url);
   ordlp_limits lim;
   memset(&lim, 0, sizeof lim);
   lim.max_bytes = k_first_page_max;
   lim.max_rows = k_max_entries;
-  lim.date_hint = date_hint;
+  lim.date_hint = o ? o->date_hint : 0;
   ordlp_listing P;
   memset(&P, 0, sizeof P);
   auto free_p = orlac_on_exit([&] { ordlp_free(&P); });
@@ -320,7 +320,7 @@ struct pager {
   orlac_listing *L;
   const char *dir;   // the folder URL
   const char *want;  // "/", the folder, rel
-  int date_hint;
+  const orlac_list_opts *opts;
   name_table names;  // the names listed so far
   char *cursor;
   char *pdir;  // directory of the first page's final URL
@@ -377,7 +377,7 @@ static int one_page(pager *g, char *msg, size_t mn) {
   bool json = is_json_body(&r);
   if (first && !json) {
     g->L->source = k_html;
-    rc = html_into(g->L, r.body, r.len, g->pdir, g->date_hint, g->want, msg, mn);
+    rc = html_into(g->L, r.body, r.len, g->pdir, g->opts, g->want, msg, mn);
     return rc ? rc : 1;
   }
   if (!json)
@@ -423,7 +423,7 @@ static int folder_urls(const char *base, const char *folder, const char *rel, or
 }
 
 static int list_folder(const orlac_tx *tx, const char *base, const char *folder, const char *rel,
-                       int date_hint, orlac_listing *L, char *msg, size_t mn) {
+                       const orlac_list_opts *o, orlac_listing *L, char *msg, size_t mn) {
   if (!folder || !orlac_name_ok(folder, strlen(folder)))
     return eng_errf(msg, mn, ORRCH_E_NOTFOUND, "the folder key is not a usable name");
   orlac_buf dir = {nullptr, 0, 0}, want = {nullptr, 0, 0};
@@ -445,19 +445,30 @@ static int list_folder(const orlac_tx *tx, const char *base, const char *folder,
   g.L = L;
   g.dir = dir.p;
   g.want = want.p;
-  g.date_hint = date_hint;
+  g.opts = o;
   int rc = page_loop(&g, msg, mn);
   if (rc == 0) set_legacy_ids(L, want.p);
   return rc;
 }
 
-int orlac_do_list(const orlac_tx *tx, const char *base, const char *folder, const char *rel_norm,
-                  int date_hint, orlac_listing *L, char *msg, size_t mn) {
+int orlac_do_list_opts(const orlac_tx *tx, const char *base, const char *folder,
+                       const char *rel_norm, const orlac_list_opts *o, orlac_listing *L, char *msg,
+                       size_t mn) {
   if (!L) return eng_errf(msg, mn, ORRCH_E_PROTOCOL, "out of memory");
   memset(L, 0, sizeof *L);
-  int rc = list_folder(tx, base, folder, eng_or_empty(rel_norm), date_hint, L, msg, mn);
+  orlac_list_opts none;
+  memset(&none, 0, sizeof none);
+  int rc = list_folder(tx, base, folder, eng_or_empty(rel_norm), o ? o : &none, L, msg, mn);
   if (rc != 0) orlac_listing_free(L);
   return eng_scrubbed(rc, msg, mn, tx);
+}
+
+int orlac_do_list(const orlac_tx *tx, const char *base, const char *folder, const char *rel_norm,
+                  int date_hint, orlac_listing *L, char *msg, size_t mn) {
+  orlac_list_opts o;
+  memset(&o, 0, sizeof o);
+  o.date_hint = date_hint;
+  return orlac_do_list_opts(tx, base, folder, rel_norm, &o, L, msg, mn);
 }
 
 // ---------------------------------------------------------------------------
@@ -490,7 +501,7 @@ static int parse_run(const char *html, size_t len, const char *page_url, orlac_l
     return eng_out_of_memory(msg, mn);
   L->pages = 1;
   orlac_redact(page_url, L->final_url, sizeof L->final_url);
-  int rc = html_into(L, html, len, dir.get(), 0, nullptr, msg, mn);
+  int rc = html_into(L, html, len, dir.get(), nullptr, nullptr, msg, mn);
   if (rc == 0) set_legacy_ids(L, rel.get());
   return rc;
 }
