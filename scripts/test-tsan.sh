@@ -4,7 +4,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${TSAN_BUILD:-$root/build-tsan}
-pattern=${TSAN_TESTS:-stress|frame|fake|bind}
+pattern=${TSAN_TESTS:-stress|frame|fake|bind|unload}
 jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORLAC_TSAN=ON \
@@ -12,8 +12,8 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORLAC_TSAN=ON \
 
 # Build only the test executables that the pattern selects.
 targets=()
-for f in "$root"/tests/*_test.cpp; do
-  name=$(basename "$f" .cpp)
+for f in "$root"/tests/*_test.cpp "$root"/tests/*_test.c; do
+  name=$(basename "${f%.*}")
   if [[ $name =~ $pattern ]]; then targets+=("$name"); fi
 done
 if [ ${#targets[@]} -eq 0 ]; then

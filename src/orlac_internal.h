@@ -83,11 +83,13 @@ size_t orlac_utf8_cut(const char *s, size_t n);
 // thread may call (the last error, the last result, the fake's report): a
 // text one thread holds stays intact until that same thread reads again.
 // Null when no per-thread slot can be had; callers then fall back to a
-// process-wide copy. Released when the thread ends.
+// process-wide copy. Released when the thread ends or the library is
+// unloaded, whichever comes first.
 struct orlac_thread_texts {
   char err[512];
   char *json;
   char *fake_report;
+  orlac_thread_texts *prev, *next;
 };
 orlac_thread_texts *orlac_thread_texts_get(void);
 

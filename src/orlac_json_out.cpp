@@ -121,28 +121,57 @@ size_t orlac_utf8_cut(const char *s, size_t n) {
   return n - (i - 1) < want ? i - 1 : n;
 }
 
+// The per-thread texts live in a list under g_tt_lock, so that unloading the
+// library can delete the key and release every thread's texts: after that no
+// thread-exit call leads into the unmapped library.
 static pthread_once_t g_tt_once = PTHREAD_ONCE_INIT;
+static pthread_mutex_t g_tt_lock = PTHREAD_MUTEX_INITIALIZER;
 static pthread_key_t g_tt_key;
 static int g_tt_ok;
+static orlac_thread_texts *g_tt_live;
 
-static void tt_release(void *p) {
-  orlac_thread_texts *t = static_cast<orlac_thread_texts *>(p);
+static void tt_free(orlac_thread_texts *t) {
+  if (t->prev)
+    t->prev->next = t->next;
+  else
+    g_tt_live = t->next;
+  if (t->next) t->next->prev = t->prev;
   free(t->json);
   free(t->fake_report);
   free(t);
 }
 
-static void tt_init(void) { g_tt_ok = pthread_key_create(&g_tt_key, tt_release) == 0; }
+static void tt_release(void *p) {
+  orlac_guard g(&g_tt_lock);
+  if (g_tt_ok) tt_free(static_cast<orlac_thread_texts *>(p));
+}
+
+static void tt_init(void) {
+  orlac_guard g(&g_tt_lock);
+  g_tt_ok = pthread_key_create(&g_tt_key, tt_release) == 0;
+}
+
+// Runs when the library is unloaded (and at process exit).
+__attribute__((destructor)) static void tt_unload(void) {
+  orlac_guard g(&g_tt_lock);
+  if (!g_tt_ok) return;
+  g_tt_ok = 0;
+  pthread_key_delete(g_tt_key);
+  while (g_tt_live) tt_free(g_tt_live);
+}
 
 orlac_thread_texts *orlac_thread_texts_get(void) {
   pthread_once(&g_tt_once, tt_init);
+  orlac_guard g(&g_tt_lock);
   if (!g_tt_ok) return nullptr;
   void *p = pthread_getspecific(g_tt_key);
   if (p) return static_cast<orlac_thread_texts *>(p);
   orlac_thread_texts *t = static_cast<orlac_thread_texts *>(calloc(1, sizeof *t));
   if (t && pthread_setspecific(g_tt_key, t) != 0) {
     free(t);
-    t = nullptr;
+    return nullptr;
   }
+  if (t && (t->next = g_tt_live) != nullptr) g_tt_live->prev = t;
+  if (t) g_tt_live = t;
   return t;
 }
