@@ -57,9 +57,13 @@ static bool is_json_body(const orlac_resp *r) {
   return strstr(ctype, "json") != nullptr;
 }
 
-// Whether the folder path an index announced ends with the wanted path.
+// Whether the folder path an index announced ends with the wanted path. A
+// title that does not end in "/" is trimmed where the folder's name ends, so
+// the blanks that name ends with are not asked of it there.
 static bool same_folder(const char *index_path, const char *want) {
   size_t n = strlen(index_path), wn = strlen(want);
+  if (n && index_path[n - 1] != '/')
+    while (wn && strchr(" \t\n\r\f\v", want[wn - 1])) wn--;
   while (n && index_path[n - 1] == '/') n--;
   return n >= wn && !memcmp(index_path + n - wn, want, wn);
 }

@@ -596,6 +596,41 @@ TEST_F(Engine, HtmlFirstPageIsReadAsAnIndex) {
   expect_empty(L);
 }
 
+// A folder whose name begins or ends with blanks is matched by its own index,
+// also where the title was trimmed (Apache writes no "/" after the path);
+// folders told apart by their blanks stay apart wherever the title shows them.
+struct blank_case {
+  const char *rel, *title;
+  bool same;
+};
+const blank_case k_blank_cases[] = {
+    {"/trail dir ", "/Odd/trail dir ", true},
+    {"/trail dir ", "/Odd/trail dir /", true},
+    {"/ lead", "/Odd/ lead", true},
+    {"/  both  ", "/Odd/  both  ", true},
+    {"/trail dir ", "/Odd/trail dir/", false},
+    {"/trail dir", "/Odd/trail dir /", false},
+    {"/lead", "/Odd/ lead", false},
+    {"/ lead", "/Odd/lead", false},
+    {"/trail dir ", "/Odd/other ", false},
+    {"/trail dir ", "/Music", false},
+};
+
+TEST_F(Engine, FoldersWithBlanksAreMatchedByTheirOwnIndex) {
+  for (const blank_case &c : k_blank_cases) {
+    std::string url = "http://nas/Odd/";
+    for (const char *p = c.rel + 1; *p; p++)
+      url += *p == ' ' ? std::string("%20") : std::string(1, *p);
+    h.route(url + "/?format=json&limit=1000", 200, nginx_page(c.title, k_rows))
+        .header("Content-Type", "text/html");
+    int rc = list(nullptr, "Odd", c.rel);
+    EXPECT_EQ(c.same ? 0 : -5, rc) << c.rel << " | " << c.title << ": " << msg;
+    if (!c.same) {
+      EXPECT_NE(nullptr, strstr(msg, "listing of another folder")) << msg;
+    }
+  }
+}
+
 TEST_F(Engine, DirectParseOfAnIndex) {
   std::string html = nginx_page("/x/", k_rows);
   ASSERT_EQ(0, orlac_do_parse_html(html.data(), html.size(), "http://h/x/index.html?s=1", &L, msg,
