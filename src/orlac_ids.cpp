@@ -1,9 +1,23 @@
 // SPDX-License-Identifier: MIT
 // Identifiers, hashes and versions: GUIDs, server versions, the legacy
 // string hash, entry identifiers and legacy path keys.
+#include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
 #include <time.h>
+#include <unistd.h>
+
+// getrandom() is in glibc from 2.25 and in Android from API level 28.
+#if defined(__has_include)
+#if __has_include(<sys/random.h>) && (!defined(__ANDROID__) || __ANDROID_API__ >= 28)
+#include <sys/random.h>
+#define ORLAC_HAVE_GETRANDOM 1
+#endif
+#endif
+#ifndef ORLAC_HAVE_GETRANDOM
+#define ORLAC_HAVE_GETRANDOM 0
+#endif
 
 #include "orlac_internal.h"
 #include "text/text_rules.h"
@@ -11,18 +25,40 @@
 // ---------------------------------------------------------------------------
 // Identifiers, hashes and versions.
 
+// Fills b[0..n) with what step(b, n) gives, as read() does; false when it
+// fails or ends early.
+template <typename F>
+static bool fill(unsigned char *b, size_t n, F step) {
+  while (n) {
+    ssize_t r = step(b, n);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    b += r, n -= static_cast<size_t>(r);
+  }
+  return true;
+}
+
+// Fills b[0..n) from the kernel's random source; false when it gives none.
+// No descriptor is left open, nor ever inheritable by a child that a host
+// forks meanwhile in another thread.
+static bool system_random(unsigned char *b, size_t n) {
+#if ORLAC_HAVE_GETRANDOM
+  if (fill(b, n, [](unsigned char *p, size_t k) { return getrandom(p, k, GRND_NONBLOCK); }))
+    return true;
+#endif
+  int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = fill(b, n, [fd](unsigned char *p, size_t k) { return read(fd, p, k); });
+  close(fd);
+  return ok;
+}
+
 // Fills b with 16 random bytes from the system, or, when it cannot give
 // them, from a SplitMix64 sequence seeded by the time, the array's address
 // and a process-wide counter (so concurrent callers still differ).
 static void random_bytes(unsigned char b[16]) {
   static uint64_t ctr;
-  FILE *f = fopen("/dev/urandom", "rb");
-  size_t got = 0;
-  if (f) {
-    got = fread(b, 1, 16, f);
-    fclose(f);
-  }
-  if (got == 16) return;
+  if (system_random(b, 16)) return;
   uint64_t c = __atomic_add_fetch(&ctr, 1, __ATOMIC_RELAXED);
   uint64_t x = static_cast<uint64_t>(time(nullptr)) ^ reinterpret_cast<uintptr_t>(b) ^
                (0x9E3779B97F4A7C15ull * c);
