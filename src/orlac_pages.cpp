@@ -358,8 +358,17 @@ static int first_page(pager *g, const orlac_resp *r, char *msg, size_t mn) {
     return eng_errf(msg, mn, ORRCH_E_PROTOCOL, "GET %s: the final URL is unusable", g->shown_url);
   char *d = orlac_strdup(g->pdir);
   if (!d) return eng_out_of_memory(msg, mn);
-  free(L->dir_url);
-  L->dir_url = d;
+  // A final folder URL that holds the key never reaches the entries' URLs:
+  // they stay built from the requested folder's URL.
+  orlac_scrub(d, eng_tx_key(g->tx));
+  if (strcmp(d, g->pdir) != 0) {
+    free(d);
+    d = nullptr;
+  }
+  if (d) {
+    free(L->dir_url);
+    L->dir_url = d;
+  }
   g->later = *g->tx;
   if (g->tx->http && !r->key_sent) g->later.key = nullptr;
   return 0;

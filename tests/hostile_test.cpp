@@ -226,6 +226,40 @@ TEST_F(Hostile, KeyEchoedByTheServerIsScrubbed) {
   EXPECT_NE(std::string::npos, s.out.find("Bearer "));
 }
 
+// A same-origin redirect into a path that holds the key: the listing goes on
+// there, but the entries' URLs are built from the requested folder's URL and
+// the key shows in no output, whether the answer is JSON pages or an index.
+TEST_F(Hostile, KeyInARedirectedPathStaysOutOfTheListing) {
+  const std::string k = kKey, moved = "http://fk:80/" + k + "/share/";
+  const std::string json_first =
+      "{\"items\":[{\"name\":\"a.mkv\",\"kind\":\"file\",\"size\":1}],\"next\":\"2\"}";
+  const std::string json_next = "{\"items\":[{\"name\":\"Sub\",\"kind\":\"folder\"}]}";
+  const std::string html =
+      "<html><head><title>Index of /Music/</title></head><body><h1>Index of /Music/</h1><hr>"
+      "<pre><a href=\"../\">../</a>\n<a href=\"a.mkv\">a.mkv</a>  01-Jan-2024 10:00  1\n"
+      "<a href=\"Sub/\">Sub/</a>  01-Jan-2024 10:00  -\n</pre><hr></body></html>";
+  for (bool as_json : {true, false}) {
+    orlac_fake_reset();
+    orlac_fake_set("http://fk:80/api/Version", 200, nullptr, "1.1.0.0");
+    orlac_fake_set("http://fk:80/Music/?format=json&limit=1000", 302,
+                   ("Location: /" + k + "/share/?format=json&limit=1000").c_str(), "");
+    if (as_json) {
+      orlac_fake_set((moved + "?format=json&limit=1000").c_str(), 200,
+                     "Content-Type: application/json", json_first.c_str());
+      orlac_fake_set((moved + "?format=json&limit=1000&cursor=2").c_str(), 200,
+                     "Content-Type: application/json", json_next.c_str());
+    } else {
+      orlac_fake_set((moved + "?format=json&limit=1000").c_str(), 200, "Content-Type: text/html",
+                     html.c_str());
+    }
+    Result r = list("Music", orlac_io_fake(), kFakeSettings);
+    ASSERT_EQ(0, r.rc) << r.err;
+    EXPECT_NE(std::string::npos, r.out.find("\"url\":\"http://fk:80/Music/a.mkv\"")) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("\"url\":\"http://fk:80/Music/Sub/\"")) << r.out;
+    EXPECT_EQ(std::string::npos, std::string(orlac_fake_last_request(nullptr)).find(k));
+  }
+}
+
 TEST_F(Hostile, BodiesOverTheCapAreCutWhileStreaming) {
   proof::Reply huge;
   huge.gen_size = 300 * kMiB;
