@@ -46,11 +46,11 @@ extern "C" ORLAC_API const char *orlac_result_json(void) {
   char **ret = s ? &s->json : &g_json_ret;
   orlac_guard g(&g_res_lock);
   char *dup = orlac_strdup(g_json ? g_json : "{}");
-  if (dup) {
-    free(*ret);
-    *ret = dup;
-  }
-  return *ret ? *ret : "{}";
+  // Without memory for the copy the reader says so: an earlier snapshot, or
+  // "{}", would pass for a result that is not the one published.
+  free(*ret);
+  *ret = dup;
+  return dup ? dup : "{\"error\":\"out of memory\",\"code\":-5}";
 }
 
 // ---------------------------------------------------------------------------

@@ -317,16 +317,36 @@ void report_dropped(const char *cmd, const listing &L, const watch *w) {
 }
 
 // Reads the handler's published listing: the description and the items text.
-bool take_published(const lib_api &api, listing *L) {
+// The message of an error envelope the library published instead of a
+// result (such as "out of memory" when it could not copy the result out).
+std::string published_error(const char *json) {
+  yyjson_doc *d = json ? yyjson_read(json, strlen(json), 0) : nullptr;
+  const char *e = yyjson_get_str(yyjson_obj_get(yyjson_doc_get_root(d), "error"));
+  std::string m = e ? e : "";
+  yyjson_doc_free(d);
+  return m;
+}
+
+// Reads the listing the library published; false with the reason in *why.
+bool take_published(const lib_api &api, listing *L, std::string *why) {
   const char *full = api.result_json();
   const char *at = full ? strstr(full, ",\"items\":[") : nullptr;
-  if (!at) return false;
+  if (!at) {
+    *why = published_error(full);
+    if (why->empty()) *why = "the library answered with no items array";
+    return false;
+  }
   L->items = at + 9;
   L->end = full + strlen(full) - 1;  // before the final '}'
   // The description ends where the items begin: closed there, it reads alone.
   std::string head(full, size_t(at - full));
   head += '}';
-  L->meta = yyjson_read(head.data(), head.size(), 0);
+  yyjson_read_err err;
+  L->meta = yyjson_read_opts(&head[0], head.size(), 0, nullptr, &err);
+  if (!L->meta)
+    *why = err.code == YYJSON_READ_ERROR_MEMORY_ALLOCATION
+               ? "out of memory"
+               : "the library answered with no listing description";
   return L->meta != nullptr;
 }
 
@@ -512,9 +532,10 @@ int cmd_ls(session &s) {
   malloc_trim(0);
   std::string msg = rc == ORRCH_E_BUFFER ? "" : s.api.last_error();
   if (rc == ORRCH_E_BUFFER) {
-    if (!take_published(s.api, &L)) {
+    std::string why;
+    if (!take_published(s.api, &L, &why)) {
       s.w->clear_line();
-      return local_error("the library answered with no items array");
+      return local_error(why);
     }
   } else if (rc != ORRCH_OK && folder.find_first_not_of('/') == std::string::npos &&
              folders_missing(s.api, rc)) {

@@ -33,6 +33,7 @@
 namespace {
 
 const char kBase[] = "http://nas:8080";
+const char kOomEnvelope[] = "{\"error\":\"out of memory\",\"code\":-5}";
 const char kKey[] = "sekrit-key-1234";
 const char kSettings[] =
     "{\"ServerUrl\":\"nas\",\"ServerPort\":\"8080\",\"ServerKey\":\"sekrit-key-1234\","
@@ -657,10 +658,34 @@ TEST_F(AllocFail, FlatSmallCalls) {
                o.out = str(orlac_result_json()) + str(orlac_last_error());
                return o;
              },
-             // The reader keeps its previous snapshot when it cannot copy.
-             [](const Outcome &, const Outcome &) { return true; }, false};
+             // The result reader answers the out-of-memory envelope when it
+             // cannot copy; the error reader copies into its own array.
+             [](const Outcome &a, const Outcome &b) {
+               return b.out == a.out || b.out == std::string(kOomEnvelope) + "an error";
+             },
+             false};
   for (const Op *op : {&full, &key, &item, &readers}) torture(*op);
   orlac_set_key(nullptr);
+}
+
+// A listing handed over through the published result (no output buffer, as
+// the command-line tool does) whose copy cannot be made reads as out of
+// memory, never as an earlier result or as "{}".
+TEST_F(AllocFail, PublishedListingThatCannotBeCopied) {
+  fake_routes();
+  orlac_use_fake();
+  int rc = orlac_handler_list(kFakeSettings, "", nullptr, 0);
+  ASSERT_EQ(ORRCH_E_BUFFER, rc) << orlac_last_error();
+  std::string whole = orlac_result_json();
+  ASSERT_NE(std::string::npos, whole.find("\"items\":[")) << whole;
+  for (int again = 0; again < 2; again++) {  // with and without an earlier snapshot
+    alloc_arm(1);
+    std::string got = orlac_result_json();
+    alloc_disarm();
+    EXPECT_TRUE(alloc_fired());
+    EXPECT_EQ(kOomEnvelope, got);
+  }
+  EXPECT_EQ(whole, orlac_result_json());
 }
 
 TEST_F(AllocFail, FlatHandlerWrappers) {
