@@ -3,14 +3,10 @@
 // this test with the openssl command, servers on 127.0.0.1 presenting a good,
 // a wrongly named, an expired, a self-signed and an unknown-issuer
 // certificate, and an https request tunnelled through an environment proxy.
-//
-// The transport trusts the system's authorities and offers no setting of its
-// own for another one, so this program wraps curl_easy_perform: while a test
-// names a CA file, every transfer is given it as CURLOPT_CAINFO. Nothing else
-// of the transport's options changes.
+// The test authority is trusted only through the transport's own `cacert`
+// option.
 #include <arpa/inet.h>
 #include <curl/curl.h>
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
@@ -31,17 +27,6 @@
 #include <vector>
 
 #include "curl_transport.h"
-
-namespace {
-std::string g_cainfo;  // the CA file every transfer trusts; empty: none added
-}  // namespace
-
-extern "C" CURLcode curl_easy_perform(CURL *h) {
-  using perform_fn = CURLcode (*)(CURL *);
-  static perform_fn real = reinterpret_cast<perform_fn>(dlsym(RTLD_NEXT, "curl_easy_perform"));
-  if (!g_cainfo.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, g_cainfo.c_str());
-  return real(h);
-}
 
 namespace {
 
@@ -344,10 +329,15 @@ class CurlTls : public ::testing::Test {
     certs_ = nullptr;
   }
   void SetUp() override { ASSERT_TRUE(certs_->ok()); }
-  void TearDown() override { g_cainfo.clear(); }
   static std::string cert(const char *name) { return certs_->path(std::string(name) + ".crt"); }
   static std::string key(const char *name) { return certs_->path(std::string(name) + ".key"); }
-  static void trust_test_ca() { g_cainfo = certs_->path("ca.crt"); }
+  // The transport's options: the test CA trusted or not (then the system's).
+  static curl_transport::options opts(bool trust_ca, bool insecure = false) {
+    curl_transport::options o;
+    o.insecure = insecure;
+    if (trust_ca) o.cacert = certs_->path("ca.crt");
+    return o;
+  }
 
   static certs *certs_;
 };
@@ -376,9 +366,8 @@ class CurlTlsCert : public CurlTls, public ::testing::WithParamInterface<tls_cas
 
 TEST_P(CurlTlsCert, RefusesEveryCertificateThatDoesNotProveTheServer) {
   const tls_case &c = GetParam();
-  if (c.trust_ca) trust_test_ca();
   tls_server srv(cert(c.cert), key(c.cert));
-  curl_transport t(c.insecure);
+  curl_transport t(opts(c.trust_ca, c.insecure));
   outcome r = request(t, srv.url("/api/Version"), true);
   outcome g = get_v1(t, srv.url("/api/Version"));
   if (!c.err) {
@@ -431,11 +420,10 @@ class proxy_env {
 // sees the target's name and port, then only TLS records; the key reaches the
 // server alone.
 TEST_F(CurlTls, ProxyTunnelCarriesTheKeyOnlyInsideTls) {
-  trust_test_ca();
   tls_server srv(cert("good"), key("good"));
   tunnel_proxy proxy;
   proxy_env env("https_proxy", proxy.url());
-  curl_transport t(false);
+  curl_transport t(opts(true));
   outcome r = request(t, srv.url("/Music/"), true);
   ASSERT_EQ(0, r.rc) << r.err;
   EXPECT_EQ(200, r.code);
