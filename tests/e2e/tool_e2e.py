@@ -454,6 +454,29 @@ def checks_messages(r, root, work):
              "index\n" % junk)
 
 
+def checks_out_of_memory(r, srv, work):
+    """A listing the library could not copy out for the tool is reported as out of memory.
+
+    A small library in front of the real one answers orlac_result_json as the
+    library does when memory for the copy ran out; everything else is the real
+    library's."""
+    lib = r.env["ORLA_LIB"]
+    src = os.path.join(work, "oom_front.c")
+    front = os.path.join(work, "liboom_front.so")
+    with open(src, "w") as f:
+        f.write('const char *orlac_result_json(void) '
+                '{ return "{\\"error\\":\\"out of memory\\",\\"code\\":-5}"; }\n')
+    subprocess.run([os.environ.get("CC", "cc"), "-shared", "-fPIC", "-o", front, src,
+                    "-Wl,--no-as-needed", lib, "-Wl,-rpath," + os.path.dirname(lib)],
+                   check=True, timeout=60)
+    p = subprocess.run([r.orla, "ls", "share", "--url", srv.base],
+                       env=dict(r.env, ORLA_LIB=front), stdout=subprocess.PIPE,
+                       stderr=subprocess.PIPE, timeout=30)
+    err = p.stderr.decode(errors="replace")
+    r.check("out of memory: a listing the library cannot hand over says so",
+            p.returncode != 0 and err == "orla: out of memory\n" and not p.stdout, repr(err))
+
+
 def checks_url_json(r, srv):
     shapes = []
     for extra in ([], ["--show-key"]):
@@ -597,6 +620,7 @@ def main():
             lambda: checks_tls(r, docroot, work, tree),
             lambda: checks_messages(r, docroot, work),
             lambda: checks_url_json(r, srv),
+            lambda: checks_out_of_memory(r, srv, work),
             lambda: checks_interrupt(r),
             lambda: checks_server(r, docroot, work),
         ]
