@@ -12,6 +12,11 @@
  *  - The result readers, orlac_bind_http and the orlac_fake_* calls are
  *    thread-safe. The other stateful flat calls share one current listing and
  *    server state and must not run concurrently with each other.
+ *  - The library may be unloaded (dlclose) while threads that read its texts
+ *    live on: unloading releases every thread's copies, and those threads
+ *    later end without calling into it. Call nothing of it, and use no text
+ *    it returned, once the unload has begun; no thread may be ending while
+ *    dlclose runs.
  */
 #ifndef ORLAC_H
 #define ORLAC_H
@@ -63,7 +68,8 @@ ORLAC_API const char *orlac_last_error(void);
  * @brief The JSON text of the last result: a report or listing after a
  * success, the envelope {"error":...,"code":...} after a failure.
  * @return A NUL-terminated text owned by the library, "{}" when nothing has
- * been published; this thread's copy, valid until this thread calls
+ * been published, {"error":"out of memory","code":-5} when memory for this
+ * thread's copy ran out; this thread's copy, valid until this thread calls
  * orlac_result_json() again. Never free it.
  * @note Thread-safe.
  */
