@@ -265,6 +265,20 @@ def checks_listing_by_url(r, srv, ng, ap, tree):
              "orla: the URL's path has a bad %-escape or an encoded / or NUL\n")
 
 
+def checks_blank_names(r, ng, ap, docroot):
+    """Folders whose names begin or end with blanks are listed by their own index."""
+    deeper = os.path.join(docroot, "share", "sub", "deeper")
+    for d, f in (("trail dir ", "t.txt"), (" lead dir", "l.txt"), ("  both  ", "b.txt")):
+        os.makedirs(os.path.join(deeper, d), exist_ok=True)
+        with open(os.path.join(deeper, d, f), "w") as fh:
+            fh.write("x")
+        for name, base in (("nginx", ng.base), ("apache table", ap.base + "/table"),
+                           ("apache list", ap.base + "/list")):
+            rc, out, err = r.orla_run("ls", "share/sub/deeper/" + d, "--url", base, "--json")
+            got = sorted(i["name"] for i in json.loads(out)["items"]) if rc == 0 else err
+            r.check("blank names: %s lists %r" % (name, d), got == [f], repr(got)[:300])
+
+
 def checks_file_not_folder(r, srv, ng, ap):
     for name, base in (("orla-server", srv.base), ("nginx", ng.base),
                        ("apache", ap.base + "/table")):
@@ -612,6 +626,7 @@ def main():
             lambda: checks_full_disk(r, flags, work),
             lambda: checks_listing_by_url(r, srv, ng, ap, tree),
             lambda: checks_file_not_folder(r, srv, ng, ap),
+            lambda: checks_blank_names(r, ng, ap, docroot),
             lambda: checks_times(r, docroot, work, srv, ng),
             lambda: checks_dropped(r, ng),
             lambda: checks_terminal(r),
