@@ -10,9 +10,11 @@ shift
 exe=$build/bench/floors_bench
 [ -x "$exe" ] || { echo "floors.sh: $exe is not built" >&2; exit 1; }
 out=$(mktemp)
-trap 'rm -f "$out"' EXIT
+log=$(mktemp)
+trap 'rm -f "$out" "$log"' EXIT
+echo "load $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) cores"
 "$exe" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
-  --benchmark_out="$out" --benchmark_out_format=json "$@" >/dev/null
+  --benchmark_out="$out" --benchmark_out_format=json "$@" >"$log" 2>&1 || { cat "$log" >&2; exit 1; }
 python3 - "$out" <<'PY'
 import json, sys
 
@@ -35,16 +37,17 @@ for name, title, target in [
     ("Html/layout:0", "nginx page, 100,000 entries, to items", 10),
     ("Html/layout:4", "DirectoryBrowser page, 100,000 entries", 10),
     ("Html/layout:2", "Apache HTMLTable page, 100,000 entries", 10),
-    ("JsonList/pages:1000", "1,000,000 entries over 1,000 JSON pages, list + items", 4),
-    ("HandlerList/pages:1000", "same through orlac_handler_list", 5),
+    ("JsonList/pages:1000/", "1,000,000 entries over 1,000 JSON pages, list + items", 4),
+    ("HandlerList/pages:1000/", "same through orlac_handler_list", 5),
 ]:
     b = get(name)
     table.append((title, ms(b), "%.1f ms" % b["floor_ms"], "%.1fx" % b["ratio"],
                   "<= %dx" % target))
-e = [get("JsonList/pages:%d" % p)["ns_per_entry"] for p in (10, 100, 1000)]
-table.append(("per-entry cost, JSON listing, 10k / 100k / 1M",
-              "%.0f / %.0f / %.0f ns" % tuple(e), "", "grows %.2fx" % (e[2] / e[0]),
-              "flat within 1.3x"))
+for name, title in [("JsonList", "per-entry cost, list + items, 10k / 100k / 1M"),
+                    ("HandlerList", "per-entry cost, handler list, 10k / 100k / 1M")]:
+    e = [get("%s/pages:%d/" % (name, p))["ns_per_entry"] for p in (10, 100, 1000)]
+    table.append((title, "%.0f / %.0f / %.0f ns" % tuple(e), "", "grows %.2fx" % (e[2] / e[0]),
+                  "flat within 1.3x"))
 for name, title in [("PeakFlat", "peak memory, 1M listing, orlac_list + items"),
                     ("PeakHandler", "peak memory, 1M listing, orlac_handler_list")]:
     b = get(name)

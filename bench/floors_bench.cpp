@@ -257,7 +257,13 @@ BENCHMARK(Html)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(JsonList)->ArgName("pages")->Arg(10)->Arg(100)->Arg(1000)->UseManualTime()->Unit(
     benchmark::kMillisecond);
-BENCHMARK(HandlerList)->ArgName("pages")->Arg(1000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(HandlerList)
+    ->ArgName("pages")
+    ->Arg(10)
+    ->Arg(100)
+    ->Arg(1000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(PeakFlat)->ArgName("pages")->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(PeakHandler)->ArgName("pages")->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
