@@ -3,115 +3,29 @@
 // reader alone parsing the same 1,000 page bodies in the same run. The list
 // also reports its peak heap use against the size of the JSON it produced.
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <yyjson.h>
 
-#include <atomic>
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "orlac.h"
 #include "orlac_internal.h"
 #include "orrch.h"
 
-// ---------------------------------------------------------------------------
-// Heap accounting: this program's malloc family counts live bytes and their
-// peak, then hands the work to the C library's allocator.
-
-extern "C" {
-void *__libc_malloc(size_t);
-void *__libc_calloc(size_t, size_t);
-void *__libc_realloc(void *, size_t);
-void __libc_free(void *);
-}
-
-static std::atomic<long long> g_live{0};
-static std::atomic<long long> g_peak{0};
-
-static void note(long long d) {
-  long long now = g_live.fetch_add(d) + d;
-  long long p = g_peak.load();
-  while (now > p && !g_peak.compare_exchange_weak(p, now)) {
-  }
-}
-
-extern "C" void *malloc(size_t n) {
-  void *p = __libc_malloc(n);
-  if (p) note(static_cast<long long>(malloc_usable_size(p)));
-  return p;
-}
-extern "C" void *calloc(size_t a, size_t b) {
-  void *p = __libc_calloc(a, b);
-  if (p) note(static_cast<long long>(malloc_usable_size(p)));
-  return p;
-}
-extern "C" void *realloc(void *q, size_t n) {
-  long long before = q ? static_cast<long long>(malloc_usable_size(q)) : 0;
-  void *p = __libc_realloc(q, n);
-  if (p) note(static_cast<long long>(malloc_usable_size(p)) - before);
-  if (!p && n == 0 && q) note(-before);
-  return p;
-}
-extern "C" void free(void *p) {
-  if (p) note(-static_cast<long long>(malloc_usable_size(p)));
-  __libc_free(p);
-}
-
 namespace {
 
-// Resident memory in bytes from /proc/self/status ("VmRSS" or "VmHWM").
-long long resident(const char *field) {
-  FILE *f = fopen("/proc/self/status", "r");
-  if (!f) return 0;
-  char line[256];
-  long long kb = 0;
-  size_t n = strlen(field);
-  while (fgets(line, sizeof line, f))
-    if (!strncmp(line, field, n) && line[n] == ':') kb = atoll(line + n + 1);
-  fclose(f);
-  return kb * 1024;
-}
-
-// Restarts the resident peak at the current resident size.
-void reset_resident_peak() {
-  FILE *f = fopen("/proc/self/clear_refs", "w");
-  if (f) {
-    fputs("5", f);
-    fclose(f);
-  }
-}
+using namespace bench;
 
 const int k_pages = 1000;
-const int k_per_page = 1000;
 const char k_first[] = "http://nas.local:8080/Movies/Big/?format=json&limit=1000";
 
-// The 1,000 page bodies: page k (0-based) holds entries k*1000 .. k*1000+999
-// and names the next page's cursor, except the last.
+// The 1,000 page bodies of the folder.
 const std::vector<std::string> &pages() {
-  static std::vector<std::string> v;
-  if (!v.empty()) return v;
-  char item[192];
-  for (int p = 0; p < k_pages; p++) {
-    std::string body = "{\"items\":[";
-    for (int i = 0; i < k_per_page; i++) {
-      int n = p * k_per_page + i;
-      if (n % 10 == 0)
-        snprintf(item, sizeof item, "%s{\"name\":\"Season %07d\",\"kind\":\"dir\"}", i ? "," : "",
-                 n);
-      else
-        snprintf(item, sizeof item,
-                 "%s{\"name\":\"episode_%07d.mkv\",\"kind\":\"file\",\"size\":%d,"
-                 "\"mtime_unix\":%d}",
-                 i ? "," : "", n, n * 977, 1700000000 + n);
-      body += item;
-    }
-    body += "]";
-    if (p + 1 < k_pages) body += ",\"next\":\"c" + std::to_string(p + 1) + "\"";
-    v.push_back(body + "}");
-  }
+  static const std::vector<std::string> v = json_pages(k_pages);
   return v;
 }
 
@@ -155,8 +69,8 @@ void ListWithJson(benchmark::State &st) {
   orlac_tx tx = {&k_io, &k_http, nullptr, 0};
   long long out_bytes = 0, peak = 0, rss_peak = 0;
   for (auto _ : st) {
-    long long base = g_live.load();
-    g_peak.store(base);
+    count_from_zero();
+    long long base = 0;
     reset_resident_peak();
     long long rss0 = resident("VmRSS");
     orlac_listing L;
@@ -197,8 +111,8 @@ void HandlerList(benchmark::State &st) {
   size_t cap = 300u << 20;
   long long out_bytes = 0, peak = 0, rss_peak = 0;
   for (auto _ : st) {
-    long long base = g_live.load();
-    g_peak.store(base);
+    count_from_zero();
+    long long base = 0;
     reset_resident_peak();
     long long rss0 = resident("VmRSS");
     char *out = static_cast<char *>(malloc(cap));
