@@ -276,11 +276,17 @@ TEST(ExactSizes, AtMost100000Probes) {
   for (int i = 0; i < 100003; i++) names.push_back("f" + std::to_string(i));
   orlac_fake_set("http://fake:80/Big/", 200, "Content-Type: text/html",
                  list_page("/Big", names).c_str());
+  orlac_fake_set("http://fake:80/Big/f99999", 206, "Content-Range: bytes 0-0/5", "x");
+  orlac_fake_set("http://fake:80/Big/f100000", 206, "Content-Range: bytes 0-0/6", "x");
   std::string out;
   ASSERT_EQ(0, list(orlac_io_fake(), settings(true, 16), "/Big", &out)) << out.substr(0, 300);
   EXPECT_EQ(1 + 100000, orlac_fake_calls(nullptr));
   EXPECT_EQ(1, orlac_fake_calls("http://fake:80/Big/f99999"));
   EXPECT_EQ(0, orlac_fake_calls("http://fake:80/Big/f100000"));
+  auto v = items_of(out);
+  ASSERT_EQ(100003u, v.size());
+  EXPECT_EQ(5, v[99999].second.size);
+  EXPECT_EQ(-1, v[100000].second.size);
   orlac_fake_reset();
 }
 
