@@ -50,8 +50,8 @@ std::string nginx_page(const std::string &path,
   std::string s = "<html><head><title>Index of " + path + "</title></head><body><h1>Index of " +
                   path + "</h1><hr><pre><a href=\"../\">../</a>\n";
   for (const auto &r : rows)
-    s += "<a href=\"" + r.first + "\">" + r.first + "</a>          01-Jan-2024 10:00  " +
-         r.second + "\n";
+    s += "<a href=\"" + r.first + "\">" + r.first + "</a>          01-Jan-2024 10:00  " + r.second +
+         "\n";
   return s + "</pre><hr></body></html>";
 }
 
@@ -140,8 +140,8 @@ TEST_P(FakeProbes, EachAnswerGivesItsSizeOrLeavesTheEntry) {
   ASSERT_EQ(0, list(orlac_io_fake(), settings(true, GetParam()), "/Html", &out)) << out;
   EXPECT_EQ(before, threads_now()) << "every probe thread is joined";
   auto v = items_of(out);
-  const char *names[] = {"ranged.bin",   "ignores.bin", "down.bin", "refused.bin",
-                         "exact.txt",    "no-total.bin", "empty.bin", "sub"};
+  const char *names[] = {"ranged.bin", "ignores.bin",  "down.bin",  "refused.bin",
+                         "exact.txt",  "no-total.bin", "empty.bin", "sub"};
   ASSERT_EQ(8u, v.size());
   for (size_t i = 0; i < 8; i++) EXPECT_EQ(names[i], v[i].first) << "listing order kept";
   EXPECT_EQ(4100, v[0].second.size);
@@ -432,10 +432,10 @@ TEST(ExactSizes, ProbeLinesAndBodiesNotDownloaded) {
   auto seen = host.seen();
   ASSERT_EQ(3u, seen.size());
   EXPECT_EQ(d + "huge.bin", seen[1].url);
-  EXPECT_EQ((std::vector<std::string>{"User-Agent: tarnel-orla/1.0.0",
-                                      std::string("Authorization: Bearer ") + kKey,
-                                      "Range: bytes=0-0"}),
-            seen[1].lines);
+  EXPECT_EQ(
+      (std::vector<std::string>{"User-Agent: tarnel-orla/1.0.0",
+                                std::string("Authorization: Bearer ") + kKey, "Range: bytes=0-0"}),
+      seen[1].lines);
   EXPECT_EQ(16384u, seen[1].delivered) << "the transfer stops at the first piece";
 }
 
