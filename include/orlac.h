@@ -149,7 +149,11 @@ ORLAC_API int orlac_handler_validate(const char *settings_json, char *out_json, 
  * @param out_json Caller's buffer for one JSON text.
  * @param cap Size of @p out_json in bytes.
  * @return An ORRCH_* code, as orrch_handler::list.
- * @note May run on any thread, concurrently with other handler calls.
+ * @note May run on any thread, concurrently with other handler calls. With
+ * "ExactSizes" true in the settings, a folder read from an HTML index also
+ * asks for the exact size of every file the index leaves vague, on up to
+ * "ProbeThreads" threads at once (see tarnel-http.h for what the selected
+ * transport must then allow).
  */
 ORLAC_API int orlac_handler_list(const char *settings_json, const char *folder_id, char *out_json,
                                  int cap);
@@ -262,7 +266,9 @@ ORLAC_API int orlac_folders(const char *full_url);
  * @param relpath The path inside it; null or empty for its root.
  * @return The number of entries, or a negative ORRCH_* code (the previous
  * listing then stays current).
- * @note Not to be run concurrently with the other stateful flat calls.
+ * @note Not to be run concurrently with the other stateful flat calls. It
+ * takes no settings, so it never sends the byte-range probes of "ExactSizes"
+ * and starts no thread; orlac_handler_list() has that switch.
  * @code
  * int n = orlac_list(base, "Music", "/Albums");
  * for (int i = 0; i < n; i++) puts(orlac_item_json(i));

@@ -9,6 +9,11 @@
  *  - The operations keep no state of their own and may run on several threads
  *    at once. The last error and result are also published process-wide and
  *    can be read with orlac_last_error() and orlac_result_json() (orlac.h).
+ *  - The library starts no threads, except for list with the optional setting
+ *    "ExactSizes": its size probes of an HTML index run on up to
+ *    "ProbeThreads" threads (1 to 16, default 4), started for that call and
+ *    joined before it returns (what the transport must then allow is in
+ *    tarnel-http.h).
  */
 #ifndef ORRCH_H
 #define ORRCH_H

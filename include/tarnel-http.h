@@ -6,6 +6,20 @@
  * transport to stop and end the exchange, after which request() returns 0.
  * request() must not follow redirects. An error text returned through out_err
  * is released by the library with free_buf (or free() when it is null).
+ *
+ * Threads: the library starts no threads, with one exception. A folder listing
+ * made with the settings key "ExactSizes" true that is read from an HTML index
+ * sends one byte-range probe per file whose size the index leaves vague, up
+ * to "ProbeThreads" (1 to 16, default 4) at once: on the calling thread and on
+ * threads the library starts for that listing and joins before the listing
+ * returns. request() and free_buf are then called from several threads at
+ * once, and the callbacks of each request run on the thread that called
+ * request(). A host that turns ExactSizes on must make request(), free_buf and
+ * everything they share (connection pools, counters, observers) safe for
+ * that, or set "ProbeThreads" to 1, which keeps every request on the calling
+ * thread. A probe's request may be cut short by the library (its on_body
+ * returns non-zero after 64 bytes): the transport must then stop reading the
+ * body instead of downloading the rest.
  */
 #ifndef TARNEL_HTTP_H
 #define TARNEL_HTTP_H
@@ -77,7 +91,9 @@ typedef struct tarnel_http_request {
 /**
  * @brief An extended transport, implemented by the host and attached to its
  * tarnel_io with orlac_bind_http(). The library keeps a pointer to it while
- * bound; calls run on the caller's thread, possibly on several at once.
+ * bound; calls run on the caller's thread, possibly on several at once, and
+ * during an "ExactSizes" listing also on threads the library started (see the
+ * note on threads at the top of this header).
  */
 typedef struct tarnel_http {
   /** sizeof(tarnel_http) as the host was built; smaller records are refused. */

@@ -27,6 +27,12 @@ extern "C" {
  * possibly from several threads at once. A version 1 transport follows
  * redirects itself; the library can neither send header lines through it nor
  * see response header fields (bind a tarnel_http for that).
+ *
+ * The library never calls a tarnel_io from a thread of its own: the byte-range
+ * probes of the settings key "ExactSizes" need a bound tarnel_http, and only
+ * that record's request() and free_buf are called from the threads the
+ * library starts for them (see tarnel-http.h). Through a version 1 transport
+ * alone, ExactSizes sends no request at all.
  */
 typedef struct tarnel_io {
   /** The host's context, passed back as the first argument of every call. */

@@ -4,7 +4,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${TSAN_BUILD:-$root/build-tsan}
-pattern=${TSAN_TESTS:-stress|frame|fake|bind|unload}
+pattern=${TSAN_TESTS:-stress|frame|fake|bind|unload|exact_sizes}
 jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORLAC_TSAN=ON \

@@ -108,6 +108,7 @@ struct xfer {
   long status;
   char *location;
   char ctype[96];
+  char last_modified[40];
   long long cs, ce, ct, clen;
 };
 
@@ -197,6 +198,8 @@ static int x_header(void *user, const char *name, const char *value) {
     snprintf(x->ctype, sizeof x->ctype, "%s", value);
   } else if (ci_eq(name, "content-range")) {
     content_range(x, value);
+  } else if (ci_eq(name, "last-modified")) {
+    snprintf(x->last_modified, sizeof x->last_modified, "%s", value);
   } else if (ci_eq(name, "content-length")) {
     p = skip_blanks(value);
     x->clen = parse_ll(&p, &n) > 0 ? n : -1;
@@ -367,6 +370,7 @@ static int take_final_hop(fetch_st *st, xfer *x, orlac_resp *r) {
   r->code = x->status;
   r->redirects = st->redirects;
   memcpy(r->ctype, x->ctype, sizeof r->ctype);
+  memcpy(r->last_modified, x->last_modified, sizeof r->last_modified);
   r->cr_start = x->cs;
   r->cr_end = x->ce;
   r->cr_total = x->ct;

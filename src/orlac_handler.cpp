@@ -91,6 +91,25 @@ static int check_key(cfg *c, char *err, size_t en) {
   return 0;
 }
 
+// "ProbeThreads": a whole number from 1 to 16 (as a number or a text), else
+// 0, the default.
+static int probe_threads_of(const char *s) {
+  int n = 0, len = 0;
+  for (; s && s[len] >= '0' && s[len] <= '9' && len < 3; len++) n = n * 10 + (s[len] - '0');
+  return s && len > 0 && !s[len] && n >= 1 && n <= 16 ? n : 0;
+}
+
+// The optional listing keys "ExactSizes" (read as "UseHttps") and
+// "ProbeThreads".
+static void read_list_keys(yyjson_val *root, cfg *c, int *oom) {
+  char *exact = val_str(member(root, "ExactSizes"), oom);
+  c->list.exact_sizes = parse_bool(exact);
+  free(exact);
+  char *threads = val_str(member(root, "ProbeThreads"), oom);
+  c->list.probe_threads = probe_threads_of(threads);
+  free(threads);
+}
+
 static void read_fields(yyjson_val *root, cfg *c, int *oom) {
   c->server_url = val_str(member(root, "ServerUrl"), oom);
   c->port = val_str(member(root, "ServerPort"), oom);
@@ -106,6 +125,7 @@ static void read_fields(yyjson_val *root, cfg *c, int *oom) {
     if (strcmp(yyjson_get_str(order), "dmy") == 0) c->date_hint = ORDLP_DATE_DMY;
     if (strcmp(yyjson_get_str(order), "mdy") == 0) c->date_hint = ORDLP_DATE_MDY;
   }
+  read_list_keys(root, c, oom);
 }
 
 int load_cfg(const char *settings_json, cfg *c, char *err, size_t en) {

@@ -220,6 +220,7 @@ struct orlac_resp {
   long long cr_total;
   long long content_length;  // -1 when absent or unreadable
   char err[320];             // failure message, redacted and scrubbed; "" on success
+  char last_modified[40];    // final last-modified value, cut to 39 characters, or ""
 };
 
 // Performs one logical GET of url: sends the header lines (Accept when accept
@@ -314,6 +315,16 @@ int orlac_do_list(const orlac_tx *tx, const char *base, const char *folder, cons
 int orlac_do_list_opts(const orlac_tx *tx, const char *base, const char *folder,
                        const char *rel_norm, const orlac_list_opts *o, orlac_listing *L, char *msg,
                        size_t mn);
+// Asks for the exact size of every file entry of L whose size is -1, when
+// o->exact_sizes is set and tx has an extended transport: one probe per file
+// (its URL is L's dir_url and the encoded name, at most 100000 of them), up to
+// o->probe_threads at once (1 to 16, else 4) on threads started here and
+// joined before it returns. A probe's content-range total (or the length of a
+// 200 answer) becomes the size, its last-modified fills a missing time; a
+// probe that fails leaves its entry as it was. 0, or ORRCH_E_PROTOCOL with
+// "out of memory" when the work list cannot be had (orlac_exact_sizes.cpp).
+int orlac_exact_sizes(const orlac_tx *tx, orlac_listing *L, const orlac_list_opts *o, char *msg,
+                      size_t mn);
 // Lists an HTML index the host fetched itself from page_url. No request is
 // made. 0 or an ORRCH_* code with a message.
 int orlac_do_parse_html(const char *html, size_t len, const char *page_url, orlac_listing *L,

@@ -391,6 +391,7 @@ static int one_page(pager *g, char *msg, size_t mn) {
   if (first && !json) {
     g->L->source = k_html;
     rc = html_into(g->L, r.body, r.len, g->pdir, g->opts, g->want, msg, mn);
+    if (rc == 0) rc = orlac_exact_sizes(&g->later, g->L, g->opts, msg, mn);
     return rc ? rc : 1;
   }
   if (!json)

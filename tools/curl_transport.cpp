@@ -287,6 +287,13 @@ size_t v1_body_cb(char *data, size_t size, size_t nmemb, void *user) {
   return n;
 }
 
+// Whether the request carries a Range line (the library's size probe).
+bool has_range_line(const tarnel_http_request *rq) {
+  for (size_t i = 0; rq->headers && i < rq->header_count; i++)
+    if (rq->headers[i] && starts_ci(rq->headers[i], "range:")) return true;
+  return false;
+}
+
 bool is_redirect(long code) {
   return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
 }
@@ -382,9 +389,12 @@ std::string curl_transport::failure_text(int rc, const char *errbuf) {
   return m;
 }
 
-void curl_transport::note_request(const char *url) {
+void curl_transport::note_request(const char *url, bool ranged) {
   requests_++;
-  if (obs_.on_request) obs_.on_request(url);
+  if (ranged && obs_.on_probe)
+    obs_.on_probe(url);
+  else if (obs_.on_request)
+    obs_.on_request(url);
 }
 
 void curl_transport::free_buf(void *, void *p) { free(p); }
@@ -435,7 +445,11 @@ int curl_transport::ext_request(void *ctx, const tarnel_http_request *rq, long *
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
   if (rq->username) curl_easy_setopt(h, CURLOPT_USERNAME, rq->username);
   if (rq->password) curl_easy_setopt(h, CURLOPT_PASSWORD, rq->password);
-  t->note_request(rq->url);
+  bool ranged = has_range_line(rq);
+  // A probe asks for one byte and stops after a few: a small buffer keeps a
+  // server that ignores the range from sending much before the stop.
+  if (ranged) curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 16L * 1024);
+  t->note_request(rq->url, ranged);
   CURLcode rc = curl_easy_perform(h);
   long code = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);

@@ -35,10 +35,14 @@
 class curl_transport {
  public:
   // Sees every request as it starts and every body piece as it arrives, on
-  // the requesting thread. Used for progress reports; must not throw.
+  // the requesting thread. Used for progress reports; must not throw. The
+  // library's size probes (requests with a Range line) run on several
+  // threads at once: on_probe, when set, is called for them in place of
+  // on_request, and it and on_body must then be safe to call concurrently.
   struct observer {
     std::function<void(const char *url)> on_request;
     std::function<void(const char *data, size_t n)> on_body;
+    std::function<void(const char *url)> on_probe;
   };
 
   struct options {
@@ -80,7 +84,7 @@ class curl_transport {
   // already passed (the request must not start).
   bool base_options(void *h, long timeout_ms);
   std::string failure_text(int rc, const char *errbuf);
-  void note_request(const char *url);
+  void note_request(const char *url, bool ranged = false);
 
   tarnel_io io_;
   tarnel_http http_;

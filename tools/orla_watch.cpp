@@ -60,6 +60,7 @@ std::string name_problem(const std::string &name) {
 watch::watch(curl_transport *t, bool progress) : t_(t), progress_(progress) {
   curl_transport::observer o;
   o.on_request = [this](const char *) { on_request(); };
+  o.on_probe = [this](const char *) { on_probe(); };
   o.on_body = [this](const char *d, size_t n) { on_body(d, n); };
   t->set_observer(o);
 }
@@ -76,7 +77,14 @@ void watch::clear_line() {
   g_line_shown = 0;
 }
 
+void watch::on_probe() {
+  std::lock_guard<std::mutex> g(mu_);
+  probes_++;
+  show();
+}
+
 void watch::on_request() {
+  std::lock_guard<std::mutex> g(mu_);
   pages_++;
   head_.clear();
   json_ = started_ = broken_ = false;
@@ -87,7 +95,12 @@ void watch::on_request() {
 }
 
 void watch::on_body(const char *d, size_t n) {
+  std::lock_guard<std::mutex> g(mu_);
   bytes_ += n;
+  if (probes_) {
+    show();
+    return;  // a probe's byte is no page to read
+  }
   if (head_.size() < k_head) {
     head_.append(d, std::min(n, k_head - head_.size()));
     if (!tls_port_ &&
@@ -107,8 +120,11 @@ void watch::show() {
   last_ = now;
   shown_ = true;
   g_line_shown = 1;
-  char b[160];
-  if (entries_)
+  char b[200];
+  if (probes_)
+    snprintf(b, sizeof b, "\rorla: listing... %lu page%s, %lu size probe%s\033[K", pages_,
+             pages_ == 1 ? "" : "s", probes_, probes_ == 1 ? "" : "s");
+  else if (entries_)
     snprintf(b, sizeof b, "\rorla: listing... %lu page%s, %lu entries, %s\033[K", pages_,
              pages_ == 1 ? "" : "s", entries_, human_size((long long)bytes_).c_str());
   else

@@ -6,6 +6,7 @@
 #define ORLA_WATCH_H
 
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,7 @@ class watch {
 
  private:
   void on_request();
+  void on_probe();
   void on_body(const char *d, size_t n);
   void show();
   void scan(char c);
@@ -41,7 +43,9 @@ class watch {
 
   curl_transport *t_;
   bool progress_;
-  unsigned long pages_ = 0, entries_ = 0;
+  // The size probes run on several threads at once: every callback holds it.
+  std::mutex mu_;
+  unsigned long pages_ = 0, entries_ = 0, probes_ = 0;
   unsigned long long bytes_ = 0;
   bool shown_ = false;
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now(), last_;

@@ -551,6 +551,47 @@ TEST_F(AllocFail, HandlerListThroughFake) {
   torture(op);
 }
 
+// Equal once every size, time and legacy identifier is taken as missing: a
+// size probe short of memory leaves its entry as the page had it.
+bool without_probe_results(const Outcome &a, const Outcome &b) {
+  static const std::regex vals("\"size\":-?[0-9]+,\"mtime_ms\":-?[0-9]+,\"mtime_unix\":-?[0-9]+");
+  Outcome x = a, y = b;
+  x.out = std::regex_replace(a.out, vals, "VALUES");
+  y.out = std::regex_replace(b.out, vals, "VALUES");
+  return without_legacy_ids(x, y);
+}
+
+TEST_F(AllocFail, HandlerListWithSizeProbes) {
+  const orrch_handler *h = orrch_get();
+  std::string settings = std::string(kFakeSettings, strlen(kFakeSettings) - 1) +
+                         ",\"ExactSizes\":true,\"ProbeThreads\":1}";
+  Op op{"list HTML index with size probes",
+        [] {
+          fake_routes();
+          orlac_fake_set(
+              "http://fake:80/Vague/", 200, "Content-Type: text/html",
+              "<html><head><title>Index of /Vague</title></head><body><h1>Index of /Vague</h1>"
+              "<ul><li><a href=\"/\"> Parent Directory</a></li>"
+              "<li><a href=\"a%20b.bin\"> a b.bin</a></li>"
+              "<li><a href=\"c.bin\"> c.bin</a></li></ul></body></html>");
+          orlac_fake_set("http://fake:80/Vague/a%20b.bin", 206,
+                         "Content-Range: bytes 0-0/4100\n"
+                         "Last-Modified: Tue, 02 Jan 2024 10:30:07 GMT",
+                         "x");
+          orlac_fake_set("http://fake:80/Vague/c.bin", 200, "Content-Length: 99",
+                         std::string(99, 'c').c_str());
+        },
+        [h, settings] {
+          return handler_call([h, &settings](char *o, int c) {
+            return h->list(orlac_io_fake(), settings.c_str(), "Vague", o, c);
+          });
+        },
+        same_listing};
+  op.degraded = without_probe_results;
+  Tally t = torture(op);
+  EXPECT_NE(std::string::npos, run_once(op, 0).out.find("\"size\":4100,"));
+}
+
 // The flat calls that replace the current listing must leave the previous
 // one readable when they fail.
 void seed_listing() {

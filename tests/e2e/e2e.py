@@ -342,6 +342,62 @@ def checks_apache(r, docroot, work, tree):
         srv.stop()
 
 
+def exact_mismatches(got, expected, times=False):
+    """Files whose listed size (and, with times, time) is not the tree's."""
+    bad = ["missing %r" % n for n in sorted(set(expected) - set(got))]
+    for name in sorted(set(got) & set(expected)):
+        e, (is_dir, size, t) = expected[name], got[name]
+        if is_dir != e.is_dir or (not is_dir and size != e.size):
+            bad.append("%r: size %r, want %r" % (name, size, e.size))
+        elif times and not is_dir and t != e.mtime:
+            bad.append("%r: time %r, want %r" % (name, t, e.mtime))
+    return bad
+
+
+def checks_exact_sizes(r, docroot, work, tree):
+    """ls --exact: one byte-range probe per file an index shows with a
+    rounded size or none; Last-Modified fills the times a page leaves out."""
+    srv = S.start_apache(docroot, work)
+    try:
+        for layout in ("table", "pre", "list"):
+            base = "%s/%s" % (srv.base, layout)
+            for folder in ("share", "share/sub", "share/many"):
+                got, _, err = r.items("ls", folder, "--url", base, "--exact",
+                                      "--probe-threads", "4")
+                bad = exact_mismatches(got, tree[folder], layout == "list") if got else [err]
+                r.check("exact sizes: apache %s ls %s --exact gives every file's size%s"
+                        % (layout, folder, " and time" if layout == "list" else ""),
+                        not bad, "; ".join(bad[:5]))
+        got, _, err = r.items("ls", "share", "--url", srv.base + "/pre")
+        vague = [n for n, v in (got or {}).items() if not v[0] and v[1] == -1]
+        r.check("exact sizes: without --exact apache's rounded sizes stay unknown",
+                got is not None and len(vague) > 3, err or "%d unknown" % len(vague))
+    finally:
+        srv.stop()
+    check_exact_lighttpd(r, docroot, work, tree)
+
+
+def check_exact_lighttpd(r, docroot, work, tree):
+    """lighttpd rounds every size from 1 KiB on; checked once its pages are read."""
+    import index_servers as I
+    try:
+        srv = I.start_lighttpd(docroot, work)
+    except RuntimeError as e:
+        print("SKIP exact sizes: lighttpd: %s" % e)
+        return
+    try:
+        base = srv.base
+        got, _, err = r.items("ls", "share", "--url", base, "--exact")
+        if got is None and "neither a JSON listing nor" in err:
+            print("SKIP exact sizes: lighttpd: this build does not read its index pages")
+            return
+        bad = exact_mismatches(got, tree["share"]) if got else [err]
+        r.check("exact sizes: lighttpd ls share --exact gives every file's size", not bad,
+                "; ".join(bad[:5]))
+    finally:
+        srv.stop()
+
+
 def main():
     if len(sys.argv) != 2:
         sys.exit("usage: e2e.py BUILD_DIR")
@@ -363,7 +419,8 @@ def main():
                   "share/\u00e9t\u00e9", "share/many"):
             tree[d] = S.tree_entries(os.path.join(docroot, d))
         for group in (checks_cli, checks_orla_server, checks_key, checks_redirects,
-                      checks_html_fallback, checks_nginx, checks_huge, checks_tls, checks_apache):
+                      checks_html_fallback, checks_nginx, checks_huge, checks_tls, checks_apache,
+                      checks_exact_sizes):
             try:
                 if group is checks_cli:
                     group(r)

@@ -254,9 +254,10 @@ def start_nginx(docroot, work, tls=None, name="nginx"):
     return srv
 
 
-def start_apache(docroot, work):
+def start_apache(docroot, work, extra=()):
     """Apache with the same tree under /table/ (FancyIndexing HTMLTable),
-    /pre/ (FancyIndexing) and /list/ (plain list)."""
+    /pre/ (FancyIndexing) and /list/ (plain list); `extra` are more lines of
+    its configuration."""
     exe = shutil.which("apache2") or "/usr/sbin/apache2"
     if not os.path.exists(exe):
         raise RuntimeError("apache2 is not installed")
@@ -281,6 +282,7 @@ def start_apache(docroot, work):
               "<Location /pre/>", "  IndexOptions FancyIndexing NameWidth=* SuppressDescription",
               "</Location>",
               "<Location /list/>", "  IndexOptions -FancyIndexing", "</Location>"]
+    lines += list(extra)
     with open(conf, "w") as f:
         f.write("\n".join(lines) + "\n")
     env = dict(os.environ, TZ="UTC")
