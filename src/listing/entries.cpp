@@ -183,23 +183,39 @@ static inline bool as_written(const char *s, size_t n) {
   return true;
 }
 
+// A byte count with its unit written after it ("17B", "17 B"): the digits,
+// or n itself when the text does not end so.
+static size_t bytes_unit(const char *s, size_t n) {
+  trim(&s, &n);
+  if (n < 2 || (s[n - 1] != 'B' && s[n - 1] != 'b')) return n;
+  size_t k = n - 1;
+  if (s[k - 1] == ' ') k--;
+  return k && is_digit(static_cast<unsigned char>(s[k - 1])) ? k : n;
+}
+
 int size_of(const char *s, size_t n, int64_t *size) {
   *size = -1;
   if (!s) return 0;
   if (as_written(s, n)) {
-    *size = ordlp_parse_size(s, n);
+    trim(&s, &n);
+    *size = ordlp_parse_size(s, bytes_unit(s, n));
     return 0;
   }
   if (!memchr(s, '&', n)) return 0;  // a NUL byte: unreadable
   char *t;
   if (cell_text(s, n, &t) != 0) return -1;
-  if (t) *size = ordlp_parse_size(t, strlen(t));
+  if (t) *size = ordlp_parse_size(t, bytes_unit(t, strlen(t)));
   free(t);
   return 0;
 }
 
 int add_href(pctx *c, const char *raw, size_t rn, const char *size_txt, size_t sn,
              const char *date_txt, size_t dn) {
+  return add_href_dir(c, raw, rn, size_txt, sn, date_txt, dn, -1);
+}
+
+int add_href_dir(pctx *c, const char *raw, size_t rn, const char *size_txt, size_t sn,
+                 const char *date_txt, size_t dn, int dir) {
   if (rn > c->lim.max_href) return refuse(c, nullptr, nullptr);
   int bad = 0;
   char *name = nullptr;
@@ -219,6 +235,7 @@ int add_href(pctx *c, const char *raw, size_t rn, const char *size_txt, size_t s
     if (r > 0) tag = static_cast<uint32_t>(text_fnv(name, nn));
   }
   if (r <= 0) return r;
+  if (dir >= 0) is_dir = dir;
   name_table_prefetch(&c->hash, tag);  // the name's slot arrives while the size and date are read
   int64_t size;
   char *date = nullptr;
@@ -228,7 +245,8 @@ int add_href(pctx *c, const char *raw, size_t rn, const char *size_txt, size_t s
   if (c->eager && date_txt && as_written(date_txt, dn)) {
     int64_t mtime = -1;
     unsigned ev = 0;
-    if (early_date(date_txt, dn, &mtime, &date, &ev) != 0) return drop(name, nullptr, ORDLP_E_OOM);
+    if (early_date(date_txt, dn, c->zone_min, &mtime, &date, &ev) != 0)
+      return drop(name, nullptr, ORDLP_E_OOM);
     return put_entry(c, name, nn, tag, true, is_dir, size, date, mtime, ev);
   }
   if (cell_text(date_txt, dn, &date) != 0) return drop(name, nullptr, ORDLP_E_OOM);
@@ -242,6 +260,7 @@ void pctx_init(pctx *c, const ordlp_limits &lim, const char *page_url, ordlp_lis
   c->out = out;
   c->plain = plain_base(page_url);
   c->eager = 1;
+  c->zone_min = lim.zone_set ? lim.zone_offset_min : 0;
 }
 
 void pctx_free(pctx *c) {
