@@ -199,9 +199,13 @@ std::vector<Entry> Corpus::expected(const Page &p, const Reading &r) const {
     e.is_dir = t.folder && r.folders_marked && !r.as_files.count(t.name);
     if (!t.folder && (p.sizes == "exact" || (p.sizes == "exact_below" && t.size < p.below)))
       e.size = t.size;
-    e.mtime_ms = cut_to(t.mtime_ms, p.precision);
+    bool own = r.links_own && !t.link_to.empty();
+    if (own && !e.is_dir &&
+        (p.sizes == "exact" || (p.sizes == "exact_below" && t.link_size < p.below)))
+      e.size = t.link_size;
+    e.mtime_ms = cut_to(own ? t.link_mtime_ms : t.mtime_ms, p.precision);
     if (e.mtime_ms >= 0 && p.zone == "local") {
-      int shown = zone_offset_at(p.tz, t.mtime_ms);
+      int shown = zone_offset_at(p.tz, own ? t.link_mtime_ms : t.mtime_ms);
       e.mtime_ms += (static_cast<int64_t>(shown) - r.zone_offset_min) * 60000;
     }
     out.push_back(e);

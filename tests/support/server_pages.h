@@ -64,6 +64,9 @@ struct Reading {
   bool folders_marked = true;
   // Names of folders the page shows as files (a linked folder on some servers).
   std::set<std::string> as_files;
+  // true when a symbolic link shows its own time (and, shown as a file, its
+  // own size where sizes are exact) rather than its target's.
+  bool links_own = false;
   // The zone offset (minutes east of UTC) that times shown without a zone
   // were read in; only pages whose times are "local" are affected.
   int zone_offset_min = 0;
