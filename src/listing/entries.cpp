@@ -225,6 +225,10 @@ int add_href_dir(pctx *c, const char *raw, size_t rn, const char *size_txt, size
   // A NUL byte would silently cut the link short: such a link is malformed
   // (the plain reading refuses it as a control byte of the name).
   if (c->plain && raw) r = plain_name(c, raw, rn, &name, &nn, &tag, &is_dir);
+  // An absolute link that starts with the page's own path, as written.
+  size_t pn = c->path_n;
+  if (r == 2 && c->plain && raw && pn && rn > pn && raw[0] == '/' && memcmp(raw, c->path, pn) == 0)
+    r = plain_name(c, raw + pn, rn - pn, &name, &nn, &tag, &is_dir);
   if (r == 2) {
     if (raw && memchr(raw, 0, rn)) return refuse(c, nullptr, nullptr);
     char *href = ordlp_html_decode(raw ? raw : "", rn, &bad);
@@ -259,6 +263,14 @@ void pctx_init(pctx *c, const ordlp_limits &lim, const char *page_url, ordlp_lis
   c->page_url = page_url;
   c->out = out;
   c->plain = plain_base(page_url);
+  uparts u;
+  uparse(page_url, &u);
+  // The page's folder path, when it ends in "/": an absolute link starting so
+  // names a child by its rest.
+  if (u.path.n && u.path.s[u.path.n - 1] == '/') {
+    c->path = u.path.s;
+    c->path_n = u.path.n;
+  }
   c->eager = 1;
   c->zone_min = lim.zone_set ? lim.zone_offset_min : 0;
 }

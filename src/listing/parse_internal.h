@@ -302,12 +302,14 @@ struct pctx {
   ordlp_limits lim;      // effective limits, defaults applied
   const char *page_url;  // links resolve against it
   ordlp_listing *out;
-  char **dates;       // decoded date text per entry (or null), parallel to entries
-  name_table hash;    // the entries' names, to refuse a name met before
-  int plain;          // 1 when page_url's path has no dot segments: a link that is
-                      // one plain segment is then a child without being resolved
-  int eager;          // 1: a date text that needs no decoding is read as its entry
-                      // is stored, and kept only when its order waits on the page
+  char **dates;      // decoded date text per entry (or null), parallel to entries
+  name_table hash;   // the entries' names, to refuse a name met before
+  int plain;         // 1 when page_url's path has no dot segments: a link that is
+                     // one plain segment is then a child without being resolved
+  int eager;         // 1: a date text that needs no decoding is read as its entry
+                     // is stored, and kept only when its order waits on the page
+  const char *path;  // the path of page_url when it ends in "/" (a span of it), else null
+  size_t path_n;
   unsigned date_ev;   // evidence of the dates read so far (bits of resolve_dates)
   int zone_min;       // minutes east of UTC of the times the page shows without a zone;
                       // a reader whose server always writes UTC sets it 0

@@ -12,11 +12,23 @@ struct cells_row {
   int open;  // a row is being read
 };
 
-// The C_* kind of a td by its class under the names of a layout.
+// The C_* kind of a td by its class under the names of a layout: the class
+// attribute is read once and its words compared.
 static int cells_kind(const tok *t, const cell_classes *k) {
-  if (has_class(t, k->name)) return C_NAME;
-  if (has_class(t, k->size)) return C_LENGTH;
-  if (has_class(t, k->date)) return C_MODIFIED;
+  const char *v;
+  size_t vn;
+  if (!get_attr(t, "class", &v, &vn)) return C_NONE;
+  const char *p = v, *e = v + vn;
+  while (p < e) {
+    while (p < e && is_space(static_cast<unsigned char>(*p))) p++;
+    const char *q = p;
+    while (q < e && !is_space(static_cast<unsigned char>(*q))) q++;
+    size_t n = static_cast<size_t>(q - p);
+    if (n && ci_eqn(p, n, k->name)) return C_NAME;
+    if (n && ci_eqn(p, n, k->size)) return C_LENGTH;
+    if (n && ci_eqn(p, n, k->date)) return C_MODIFIED;
+    p = q;
+  }
   return C_NONE;
 }
 
