@@ -193,18 +193,25 @@ static size_t bytes_unit(const char *s, size_t n) {
   return k && is_digit(static_cast<unsigned char>(s[k - 1])) ? k : n;
 }
 
+// Whether the text's last byte other than a blank is a "B" or "b".
+static inline bool unit_last(const char *s, size_t n) {
+  while (n && s[n - 1] == ' ') n--;
+  return n && (s[n - 1] == 'B' || s[n - 1] == 'b');
+}
+
 int size_of(const char *s, size_t n, int64_t *size) {
   *size = -1;
   if (!s) return 0;
   if (as_written(s, n)) {
-    trim(&s, &n);
-    *size = ordlp_parse_size(s, bytes_unit(s, n));
+    *size = ordlp_parse_size(s, n);
+    if (*size < 0 && unit_last(s, n)) *size = ordlp_parse_size(s, bytes_unit(s, n));
     return 0;
   }
   if (!memchr(s, '&', n)) return 0;  // a NUL byte: unreadable
   char *t;
   if (cell_text(s, n, &t) != 0) return -1;
-  if (t) *size = ordlp_parse_size(t, bytes_unit(t, strlen(t)));
+  if (t) *size = ordlp_parse_size(t, strlen(t));
+  if (t && *size < 0) *size = ordlp_parse_size(t, bytes_unit(t, strlen(t)));
   free(t);
   return 0;
 }
@@ -224,11 +231,13 @@ int add_href_dir(pctx *c, const char *raw, size_t rn, const char *size_txt, size
   int is_dir = 0, r = 2;
   // A NUL byte would silently cut the link short: such a link is malformed
   // (the plain reading refuses it as a control byte of the name).
-  if (c->plain && raw) r = plain_name(c, raw, rn, &name, &nn, &tag, &is_dir);
-  // An absolute link that starts with the page's own path, as written.
-  size_t pn = c->path_n;
-  if (r == 2 && c->plain && raw && pn && rn > pn && raw[0] == '/' && memcmp(raw, c->path, pn) == 0)
-    r = plain_name(c, raw + pn, rn - pn, &name, &nn, &tag, &is_dir);
+  if (c->plain && raw) {
+    // An absolute link that starts with the page's own path, as written,
+    // names a child by its rest.
+    size_t pn = c->path_n, skip = 0;
+    if (pn && rn > pn && raw[0] == '/' && memcmp(raw, c->path, pn) == 0) skip = pn;
+    r = plain_name(c, raw + skip, rn - skip, &name, &nn, &tag, &is_dir);
+  }
   if (r == 2) {
     if (raw && memchr(raw, 0, rn)) return refuse(c, nullptr, nullptr);
     char *href = ordlp_html_decode(raw ? raw : "", rn, &bad);

@@ -110,6 +110,8 @@ static void scan_link(mark_scan *s, const tok *t) {
 static void scan_cell(marks *m, const tok *t) {
   const char *v;
   size_t vn;
+  // Both attribute names hold a '-'; most cells' attributes hold none.
+  if ((m->display_name && m->data_order) || !memchr(t->a, '-', t->an)) return;
   if (!m->display_name && has_class(t, "display-name")) set_mark(m, &m->display_name);
   if (!m->data_order && get_attr(t, "data-order", &v, &vn)) set_mark(m, &m->data_order);
 }
