@@ -131,6 +131,236 @@ BENCHMARK(PeakHeap64MiB)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
+// ---- The layouts of lighttpd, Caddy, rclone, Tomcat, Twisted, http-server,
+// serve-index and Apache's IconsAreLinks -------------------------------------
+
+// Entry i of a page as one row of such a layout.
+struct rich_entry {
+  char plain[96], href[128];
+  bool dir;
+  long long size;
+};
+
+rich_entry rich_of(size_t i) {
+  rich_entry e;
+  name_of(i, e.plain, sizeof e.plain, e.href, sizeof e.href, &e.dir);
+  e.size = static_cast<long long>(i * 7919 % 100000000);
+  return e;
+}
+
+void lighttpd_row(std::string &s, size_t i) {
+  rich_entry e = rich_of(i);
+  char line[640];
+  snprintf(line, sizeof line,
+           "<tr%s><td class=\"n\"><a href=\"%s\">%s</a>%s</td><td class=\"m\">2024-Jan-02 "
+           "10:30:07</td><td class=\"s\">%s</td><td class=\"t\">%s</td></tr>\n",
+           e.dir ? " class=\"d\"" : "", e.href, e.plain, e.dir ? "/" : "",
+           e.dir ? "- &nbsp;" : "4.2M", e.dir ? "Directory" : "audio/flac");
+  s += line;
+}
+
+void caddy_row(std::string &s, size_t i) {
+  rich_entry e = rich_of(i);
+  char line[1024];
+  snprintf(line, sizeof line,
+           "<tr class=\"file\">\n<td></td>\n<td>\n<a href=\"./%s\">\n<svg width=\"1.5em\" "
+           "height=\"1em\" version=\"1.1\" viewBox=\"0 0 265 323\"><use xlink:href=\"#%s\"></use>"
+           "</svg>\n<span class=\"name\">%s%s</span>\n</a>\n</td>\n<td data-order=\"%lld\">4.2 "
+           "MiB</td>\n<td class=\"hideable\"><time datetime=\" 2024-01-02T10:30:07Z\">01/02/2024 "
+           "10:30:07 AM +00:00</time></td>\n<td class=\"hideable\"></td>\n</tr>\n",
+           e.href, e.dir ? "folder" : "file", e.plain, e.dir ? "/" : "", e.dir ? -1 : e.size);
+  s += line;
+}
+
+void rclone_row(std::string &s, size_t i) {
+  rich_entry e = rich_of(i);
+  char line[1024];
+  snprintf(line, sizeof line,
+           "<tr class=\"file\">\n<td>\n</td>\n<td>\n<svg width=\"1.5em\" height=\"1em\" "
+           "version=\"1.1\" viewBox=\"0 0 317 259\"><use xlink:href=\"#%s\"></use></svg>\n<span "
+           "class=\"name\"><a href=\"%s\">%s%s</a></span>\n</td>\n<td data-order=\"%lld\">"
+           "<size>%lld</size></td>\n<td class=\"hideable\"><time datetime=\"2024-01-02 10:30:07 "
+           "&#43;0000 UTC\">2024-01-02 10:30:07 &#43;0000 UTC</time></td>\n<td "
+           "class=\"hideable\"></td>\n</tr>\n",
+           e.dir ? "folder" : "file", e.href, e.plain, e.dir ? "/" : "", e.dir ? -1 : e.size,
+           e.dir ? -1 : e.size);
+  s += line;
+}
+
+void tomcat_row(std::string &s, size_t i) {
+  rich_entry e = rich_of(i);
+  char line[640];
+  snprintf(line, sizeof line,
+           "<tr%s>\n<td align=\"left\">&nbsp;&nbsp;\n<a href=\"/Music/Albums%%20Live/%s\"><tt>%s%s"
+           "</tt></a></td>\n<td align=\"right\"><tt>%s</tt></td>\n<td align=\"right\"><tt>Tue, 02 "
+           "Jan 2024 10:30:07 GMT</tt></td>\n</tr>\n",
+           i % 2 ? " bgcolor=\"#eeeeee\"" : "", e.href, e.plain, e.dir ? "/" : "",
+           e.dir ? "&nbsp;" : "4301.2 KiB");
+  s += line;
+}
+
+void twisted_row(std::string &s, size_t i) {
+  rich_entry e = rich_of(i);
+  char line[640];
+  snprintf(line, sizeof line,
+           "<tr class=\"%s\">\n    <td><a href=\"%s\">%s%s</a></td>\n    <td>%s</td>\n    "
+           "<td>%s</td>\n    <td></td>\n</tr>\n",
+           i % 2 ? "even" : "odd", e.href, e.plain, e.dir ? "/" : "", e.dir ? "" : "4M",
+           e.dir ? "[Directory]" : "[audio/flac]");
+  s += line;
+}
+
+void http_server_row(std::string &s, size_t i) {
+  rich_entry e = rich_of(i);
+  char line[640];
+  snprintf(line, sizeof line,
+           "<tr><td><i class=\"icon icon-%s\"></i></td><td class=\"perms\"><code>(%s)</code></td>"
+           "<td class=\"last-modified\">02-Jan-2024 10:30</td><td class=\"file-size\"><code>%s"
+           "</code></td><td class=\"display-name\"><a href=\"./%s\">%s%s</a></td></tr>\n",
+           e.dir ? "_blank" : "_page", e.dir ? "drwxr-xr-x" : "-rw-r--r--", e.dir ? "" : "4.2M",
+           e.href, e.plain, e.dir ? "/" : "");
+  s += line;
+}
+
+void serve_index_row(std::string &s, size_t i) {
+  rich_entry e = rich_of(i);
+  size_t hn = strlen(e.href);
+  if (e.dir) e.href[hn - 1] = 0;  // serve-index links a folder without its "/"
+  char line[768];
+  snprintf(line, sizeof line,
+           "<li><a href=\"/Music/Albums%%20Live/%s\" class=\"icon %s\" title=\"%s\"><span "
+           "class=\"name\">%s</span><span class=\"size\">%s</span><span class=\"date\">1/2/2024 "
+           "10:30:07 AM</span></a></li>\n",
+           e.href, e.dir ? "icon-directory" : "icon icon-flac icon-audio", e.plain, e.plain,
+           e.dir ? "" : std::to_string(e.size).c_str());
+  s += line;
+}
+
+void icons_pre_row(std::string &s, size_t i) {
+  rich_entry e = rich_of(i);
+  char line[640];
+  snprintf(line, sizeof line,
+           "<a href=\"%s\"><img src=\"/icons/%s.gif\" alt=\"[%s]\"></a> <a href=\"%s\">%s%s</a>%*s"
+           "2024-01-02 10:30  %4s  \n",
+           e.href, e.dir ? "folder" : "sound2", e.dir ? "DIR" : "SND", e.href, e.plain,
+           e.dir ? "/" : "", 30 - static_cast<int>(strlen(e.plain)), "", e.dir ? "-" : "4.2M");
+  s += line;
+}
+
+struct rich_layout {
+  const char *name;
+  const char *head, *tail;
+  void (*row)(std::string &s, size_t i);
+};
+
+const rich_layout k_rich[] = {
+    {"lighttpd",
+     "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>Index of /Music/Albums "
+     "Live/</title>\n</head>\n<body>\n<h2>Index of /Music/Albums Live/</h2>\n<div "
+     "class=\"list\">\n<table summary=\"Directory Listing\" cellpadding=\"0\" "
+     "cellspacing=\"0\">\n<thead><tr><th class=\"n\">Name</th><th class=\"m\">Last "
+     "Modified</th><th class=\"s\">Size</th><th class=\"t\">Type</th></tr></thead>\n<tbody>\n",
+     "</tbody>\n</table>\n</div>\n<div class=\"foot\">lighttpd/1.4.69</div>\n</body>\n</html>\n",
+     lighttpd_row},
+    {"caddy",
+     "<!DOCTYPE html>\n<html>\n<head>\n<title>Albums Live</title>\n</head>\n<body>\n<main>\n<div "
+     "class=\"listing\">\n<table aria-describedby=\"summary\">\n<thead>\n<tr><th></th><th>Name"
+     "</th><th>Size</th><th>Modified</th></tr>\n</thead>\n<tbody>\n",
+     "</tbody>\n</table>\n</div>\n</main>\n<footer>\nServed with <a rel=\"noopener noreferrer\" "
+     "href=\"https://caddyserver.com\">Caddy</a>\n</footer>\n</body>\n</html>\n",
+     caddy_row},
+    {"rclone",
+     "<!DOCTYPE html>\n<html>\n<head>\n<title>/Music/Albums Live</title>\n</head>\n<body>\n<main>"
+     "\n<div class=\"listing\">\n<table aria-describedby=\"summary\">\n<thead>\n<tr><th></th><th>"
+     "Name</th><th>Size</th><th>Modified</th></tr>\n</thead>\n<tbody>\n",
+     "</tbody>\n</table>\n</div>\n</main>\n</body>\n</html>\n", rclone_row},
+    {"tomcat",
+     "<!doctype html>\n<html lang=\"en\">\n<head>\n<title>Directory Listing For "
+     "[&#47;Music&#47;Albums Live&#47;]</title>\n</head>\n<body>\n<h1>Directory Listing For "
+     "[&#47;Music&#47;Albums Live&#47;]</h1>\n<table width=\"100%\">\n<thead>\n<tr>\n<th "
+     "align=\"left\"><font size=\"+1\"><strong>Name</strong></font></th>\n<th "
+     "align=\"center\"><font size=\"+1\"><strong>Size</strong></font></th>\n<th "
+     "align=\"right\"><font size=\"+1\"><strong>Last Modified</strong></font></th>\n</tr>\n"
+     "</thead>\n<tbody>\n",
+     "</tbody>\n</table>\n<h3>Apache Tomcat/10.1.60 (Debian)</h3>\n</body>\n</html>\n", tomcat_row},
+    {"twisted",
+     "<html>\n<head>\n<title>Directory listing for /Music/Albums Live/</title>\n</head>\n<body>\n"
+     "<h1>Directory listing for /Music/Albums Live/</h1>\n<table>\n    <thead>\n        <tr>\n"
+     "            <th>Filename</th>\n            <th>Size</th>\n            <th>Content "
+     "type</th>\n            <th>Content encoding</th>\n        </tr>\n    </thead>\n    "
+     "<tbody>\n",
+     "    </tbody>\n</table>\n</body>\n</html>\n", twisted_row},
+    {"http-server",
+     "<!doctype html>\n<html>\n  <head>\n    <title>Index of /Music/Albums Live/</title>\n  "
+     "</head>\n  <body>\n<h1>Index of /Music/Albums Live/</h1>\n<table>",
+     "</table>\n<br><address>Node.js v20.20.2/ <a "
+     "href=\"https://github.com/http-party/http-server\">http-server</a> server running @ "
+     "nas.local:8080</address>\n</body></html>\n",
+     http_server_row},
+    {"serve-index",
+     "<!DOCTYPE html>\n<html>\n  <head>\n    <title>listing directory /Music/Albums "
+     "Live/</title>\n  </head>\n  <body class=\"directory\">\n    <div id=\"wrapper\">\n      "
+     "<ul id=\"files\" class=\"view-details\"><li class=\"header\"><span "
+     "class=\"name\">Name</span><span class=\"size\">Size</span><span "
+     "class=\"date\">Modified</span></li>\n",
+     "</ul>\n    </div>\n  </body>\n</html>\n", serve_index_row},
+    {"apache-iconsarelinks-pre",
+     "<html><head><title>Index of /Music/Albums Live</title></head><body><h1>Index of "
+     "/Music/Albums Live</h1><pre><img src=\"/icons/blank.gif\" alt=\"Icon \"> <a "
+     "href=\"?C=N;O=D\">Name</a>  <a href=\"?C=M;O=A\">Last modified</a>  <a "
+     "href=\"?C=S;O=A\">Size</a>  <a href=\"?C=D;O=A\">Description</a><hr>",
+     "<hr></pre>\n<address>Apache/2.4.72 Server at nas.local Port 8080</address>\n</body>"
+     "</html>\n",
+     icons_pre_row},
+};
+constexpr int k_n_rich = static_cast<int>(sizeof k_rich / sizeof k_rich[0]);
+
+std::string rich_page(const rich_layout &k, size_t n) {
+  std::string s = k.head;
+  for (size_t i = 0; i < n; i++) k.row(s, i);
+  return s + k.tail;
+}
+
+void Rich_Memchr(benchmark::State &st) {
+  const rich_layout &k = k_rich[st.range(0)];
+  std::string p = rich_page(k, static_cast<size_t>(st.range(1)));
+  st.SetLabel(k.name);
+  for (auto _ : st) benchmark::DoNotOptimize(count_lt(p));
+  report(st, p, static_cast<size_t>(st.range(1)));
+}
+
+void Rich_Parse(benchmark::State &st) {
+  const rich_layout &k = k_rich[st.range(0)];
+  size_t n = static_cast<size_t>(st.range(1));
+  std::string p = rich_page(k, n);
+  st.SetLabel(k.name);
+  ordlp_limits lim = limits_for(p);
+  double floor = memchr_seconds(p);
+  for (auto _ : st) {
+    ordlp_listing l;
+    int rc = ordlp_parse(p.data(), p.size(), k_url, &lim, &l);
+    if (rc != ORDLP_OK || l.count != n) {
+      st.SkipWithError("the page did not parse in full");
+      ordlp_free(&l);
+      break;
+    }
+    benchmark::DoNotOptimize(l.entries);
+    ordlp_free(&l);
+  }
+  report(st, p, n);
+  st.counters["x_memchr"] = benchmark::Counter(
+      floor, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void rich_layouts(benchmark::internal::Benchmark *b) {
+  b->ArgNames({"layout", "entries"});
+  for (int k = 0; k < k_n_rich; k++) b->Args({k, 100000});
+  b->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(Rich_Memchr)->Apply(rich_layouts);
+BENCHMARK(Rich_Parse)->Apply(rich_layouts);
+
 }  // namespace
 
 BENCHMARK_MAIN();

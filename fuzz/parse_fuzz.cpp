@@ -37,6 +37,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     lim.max_name = 4;
   }
   lim.date_hint = (sel >> 5) & 3 ? static_cast<int>((sel >> 5) & 3) + 1 : 0;
+  if (sel & 0x80) {  // times without a zone in one far from UTC
+    lim.zone_set = 1;
+    lim.zone_offset_min = sel & 0x04 ? -720 : 840;
+  }
   ordlp_listing l;
   int rc = ordlp_parse(page, size - 1, k_urls[sel & 3], &lim, &l);
   if (rc > 0 || rc < ORDLP_E_ARG) abort();

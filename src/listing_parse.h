@@ -89,11 +89,13 @@ int64_t ordlp_parse_date(const char *s, size_t n, int order);
 // Caller's limits; a field left 0 takes its default. A null pointer means
 // all defaults.
 struct ordlp_limits {
-  size_t max_bytes;  // largest page accepted (16 MiB)
-  size_t max_rows;   // largest number of entries (100000)
-  size_t max_href;   // longest raw link target in bytes (8192)
-  size_t max_name;   // longest decoded entry name in bytes (1024)
-  int date_hint;     // ORDLP_DATE_DMY or ORDLP_DATE_MDY when the page cannot tell
+  size_t max_bytes;     // largest page accepted (16 MiB)
+  size_t max_rows;      // largest number of entries (100000)
+  size_t max_href;      // longest raw link target in bytes (8192)
+  size_t max_name;      // longest decoded entry name in bytes (1024)
+  int date_hint;        // ORDLP_DATE_DMY or ORDLP_DATE_MDY when the page cannot tell
+  int zone_set;         // 1: times a page shows without a zone are in zone_offset_min
+  int zone_offset_min;  // minutes east of UTC (-1440 < value < 1440); else such times are UTC
 };
 
 // One row of a listing. name is UTF-8, never empty, ".", ".." or holding "/"

@@ -110,6 +110,27 @@ static void read_list_keys(yyjson_val *root, cfg *c, int *oom) {
   free(threads);
 }
 
+// The zone of "TimeZone": "Z", "+HH:MM" or "-HH:MM" (hours to 14, minutes
+// to 59) sets it; any other value leaves times without a zone in UTC.
+static void read_zone(yyjson_val *v, orlac_list_opts *o) {
+  if (!yyjson_is_str(v)) return;
+  const char *s = yyjson_get_str(v);
+  size_t n = yyjson_get_len(v);
+  if (n == 1 && s[0] == 'Z') {
+    o->zone_set = 1;
+    o->zone_offset_min = 0;
+    return;
+  }
+  auto digit = [](char ch) { return ch >= '0' && ch <= '9'; };
+  if (n != 6 || (s[0] != '+' && s[0] != '-') || !digit(s[1]) || !digit(s[2]) || s[3] != ':' ||
+      !digit(s[4]) || !digit(s[5]))
+    return;
+  int hours = (s[1] - '0') * 10 + (s[2] - '0'), minutes = (s[4] - '0') * 10 + (s[5] - '0');
+  if (hours > 14 || minutes > 59) return;
+  o->zone_set = 1;
+  o->zone_offset_min = (s[0] == '-' ? -1 : 1) * (hours * 60 + minutes);
+}
+
 static void read_fields(yyjson_val *root, cfg *c, int *oom) {
   c->server_url = val_str(member(root, "ServerUrl"), oom);
   c->port = val_str(member(root, "ServerPort"), oom);
@@ -126,6 +147,7 @@ static void read_fields(yyjson_val *root, cfg *c, int *oom) {
     if (strcmp(yyjson_get_str(order), "mdy") == 0) c->date_hint = ORDLP_DATE_MDY;
   }
   read_list_keys(root, c, oom);
+  read_zone(member(root, "TimeZone"), &c->list);
 }
 
 int load_cfg(const char *settings_json, cfg *c, char *err, size_t en) {

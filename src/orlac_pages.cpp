@@ -113,6 +113,8 @@ static int html_into(orlac_listing *L, const char *body, size_t len, const char 
   lim.max_bytes = k_first_page_max;
   lim.max_rows = k_max_entries;
   lim.date_hint = o ? o->date_hint : 0;
+  lim.zone_set = o ? o->zone_set : 0;
+  lim.zone_offset_min = o ? o->zone_offset_min : 0;
   ordlp_listing P;
   memset(&P, 0, sizeof P);
   auto free_p = orlac_on_exit([&] { ordlp_free(&P); });

@@ -631,6 +631,25 @@ TEST_F(Engine, FoldersWithBlanksAreMatchedByTheirOwnIndex) {
   }
 }
 
+// Times an index shows without a zone are in the zone the settings name; a
+// direct parse has no settings and reads them as UTC.
+TEST_F(Engine, HtmlTimesInTheSettingsZone) {
+  h.route(k_p1, 200, nginx_page("/Movies/2024/", k_rows)).header("Content-Type", "text/html");
+  orlac_list_opts o{};
+  o.zone_set = 1;
+  o.zone_offset_min = -300;
+  orlac_tx tx = h.tx(nullptr);
+  ASSERT_EQ(0, orlac_do_list_opts(&tx, "http://nas", "Movies", "/2024", &o, &L, msg, sizeof msg))
+      << msg;
+  ASSERT_EQ(2u, L.count);
+  EXPECT_EQ(1704103200000 + 5 * 3600000, L.items[0].mtime_ms);  // 01-Jan-2024 10:00 at -05:00
+  orlac_listing_free(&L);
+  std::string html = nginx_page("/x/", k_rows);
+  ASSERT_EQ(0, orlac_do_parse_html(html.data(), html.size(), "http://h/x/", &L, msg, sizeof msg));
+  ASSERT_EQ(2u, L.count);
+  EXPECT_EQ(1704103200000, L.items[0].mtime_ms);
+}
+
 TEST_F(Engine, DirectParseOfAnIndex) {
   std::string html = nginx_page("/x/", k_rows);
   ASSERT_EQ(0, orlac_do_parse_html(html.data(), html.size(), "http://h/x/index.html?s=1", &L, msg,

@@ -89,6 +89,28 @@ TEST(Settings, FirstDuplicateWinsAndMdy) {
   cfg_free(&c);
 }
 
+TEST(Settings, TimeZone) {
+  struct {
+    const char *v;
+    int set, offset;
+  } const cases[] = {
+      {"\"Z\"", 1, 0},        {"\"+00:00\"", 1, 0},   {"\"-05:00\"", 1, -300},
+      {"\"+05:30\"", 1, 330}, {"\"+14:00\"", 1, 840}, {"\"-09:59\"", 1, -599},
+      {"\"z\"", 0, 0},        {"\"UTC\"", 0, 0},      {"\"+15:00\"", 0, 0},
+      {"\"+05:60\"", 0, 0},   {"\"-0500\"", 0, 0},    {"\"+5:00\"", 0, 0},
+      {"\" -05:00\"", 0, 0},  {"-300", 0, 0},         {"null", 0, 0},
+  };
+  for (const auto &k : cases) {
+    cfg c;
+    char err[512] = "";
+    std::string json = std::string("{\"ServerUrl\":\"nas\",\"TimeZone\":") + k.v + "}";
+    ASSERT_EQ(0, load_cfg(json.c_str(), &c, err, sizeof err)) << json;
+    EXPECT_EQ(k.set, c.list.zone_set) << k.v;
+    EXPECT_EQ(k.offset, c.list.zone_offset_min) << k.v;
+    cfg_free(&c);
+  }
+}
+
 TEST(Settings, UseHttpsOnlyForTrue) {
   struct {
     const char *v;

@@ -52,8 +52,13 @@ struct collector {
   ordlp_listing l{};
   pctx c{};
   explicit collector(const char *url, ordlp_limits lim = {}) {
-    c.lim = {lim.max_bytes ? lim.max_bytes : 16777216, lim.max_rows ? lim.max_rows : 100000,
-             lim.max_href ? lim.max_href : 8192, lim.max_name ? lim.max_name : 1024, lim.date_hint};
+    c.lim = {lim.max_bytes ? lim.max_bytes : 16777216,
+             lim.max_rows ? lim.max_rows : 100000,
+             lim.max_href ? lim.max_href : 8192,
+             lim.max_name ? lim.max_name : 1024,
+             lim.date_hint,
+             lim.zone_set,
+             lim.zone_offset_min};
     c.page_url = url;
     c.out = &l;
   }
@@ -657,10 +662,13 @@ TEST(DirectoryBrowser, NameCap) {
   ASSERT_EQ(fits.rc, ORDLP_OK);
   ASSERT_EQ(fits.l.count, 1u);
   EXPECT_EQ(strlen(fits.l.entries[0].name), 92u);
-  parsed cut(row(9), "http://h/d/", &lim);  // one byte more
+  parsed cut(row(9) + row(8), "http://h/d/", &lim);  // one byte more, then a name that fits
   ASSERT_EQ(cut.rc, ORDLP_OK);
-  EXPECT_EQ(cut.l.count, 0u);
+  EXPECT_EQ(cut.l.count, 1u);
   EXPECT_EQ(cut.l.rejected, 1u);
+  // A page whose every row is refused is no listing of that kind.
+  parsed none(row(9), "http://h/d/", &lim);
+  EXPECT_EQ(none.rc, ORDLP_E_NOTLISTING);
 }
 
 TEST(ApacheTable, HeaderBySortLinks) {

@@ -145,6 +145,9 @@ struct dscan {
   const char *p, *e;
   bool after_space;
   dshape *d;
+  bool page;       // reading a page: weekday names and zone names after an offset pass
+  bool after_off;  // the last element read was a numeric offset
+  bool weekday;    // a weekday name was read
 };
 
 // Month 1..12 of a month word, else 0. The first letter and the length pick
@@ -222,6 +225,7 @@ static bool scan_offset(dscan *s) {
   d->off_min = sign * (hours * 60 + minutes);
   s->p = q;
   s->after_space = true;
+  s->after_off = true;
   return true;
 }
 
@@ -262,13 +266,37 @@ static bool take_word(dshape *d, const char *w, size_t wn) {
   return true;
 }
 
+static const char *const k_wday[7] = {"mon", "tue", "wed", "thu", "fri", "sat", "sun"};
+static const char *const k_wday_full[7] = {"monday", "tuesday",  "wednesday", "thursday",
+                                           "friday", "saturday", "sunday"};
+
+// True for a weekday name, short or full.
+static bool weekday_word(const char *w, size_t wn) {
+  for (int i = 0; i < 7; i++)
+    if (ci_eqn(w, wn, k_wday[i]) || ci_eqn(w, wn, k_wday_full[i])) return true;
+  return false;
+}
+
+// On a page, a word the strict reading refuses but that tells nothing more:
+// a weekday name before the first number ("Thu, 04 Apr 2024"), and a zone
+// name right after a numeric offset ("+0000 UTC", "-0500 EST"), the offset
+// being what counts.
+static bool page_word(dscan *s, const char *w, size_t wn) {
+  if (!s->page) return false;
+  if (s->after_off && wn >= 2 && wn <= 5) return true;
+  if (s->d->nn == 0 && !s->weekday && weekday_word(w, wn)) return s->weekday = true;
+  return false;
+}
+
 // Reads the word of letters and full stops at s->p; false when it rejects.
 static bool scan_word(dscan *s) {
   const char *q = s->p;
   while (q < s->e && (is_alpha(static_cast<unsigned char>(*q)) || *q == '.')) q++;
   const char *end = q;
   while (end > s->p && end[-1] == '.') end--;
-  if (!take_word(s->d, s->p, static_cast<size_t>(end - s->p))) return false;
+  size_t wn = static_cast<size_t>(end - s->p);
+  if (!page_word(s, s->p, wn) && !take_word(s->d, s->p, wn)) return false;
+  s->after_off = false;
   s->p = q;
   s->after_space = false;
   return true;
@@ -291,7 +319,7 @@ static bool scan_marker(dscan *s) {
 // Reads one element of a date text at s->p; false when it rejects the text.
 static bool scan_step(dscan *s) {
   unsigned char c = static_cast<unsigned char>(*s->p);
-  if (is_digit(c)) return scan_number(s);
+  if (is_digit(c)) return s->after_off = false, scan_number(s);
   if ((c == '+' || c == '-') && offset_ahead(s)) return scan_offset(s);
   size_t sp = any_space_len(s->p, s->e);
   if (sp > 0) {
@@ -300,6 +328,7 @@ static bool scan_step(dscan *s) {
     return true;
   }
   if (c == ',' || c == '-' || c == '.' || c == '/' || c == ':') {
+    s->after_off = false;
     if (s->d->nn == 1 && s->d->sep == 0 && c != ',' && c != ':') s->d->sep = static_cast<char>(c);
     s->p++;
     s->after_space = false;
@@ -353,15 +382,20 @@ static bool common_shape(const char *s, size_t n, dshape *d) {
   return true;
 }
 
-void date_shape(const char *str, size_t n, dshape *d) {
+// Scans a date text; `page` admits the words of page_word.
+static void shape_of(const char *str, size_t n, dshape *d, bool page) {
   *d = dshape{};
   if (!str) return;
   if (common_shape(str, n, d)) return;
-  dscan s = {str, str + n, true, d};
+  dscan s = {str, str + n, true, d, page, false, false};
   while (s.p < s.e)
     if (!scan_step(&s)) return;
   d->ok = 1;
 }
+
+void date_shape(const char *str, size_t n, dshape *d) { shape_of(str, n, d, false); }
+
+void page_date_shape(const char *str, size_t n, dshape *d) { shape_of(str, n, d, true); }
 
 bool year_last(const dshape *d) {
   return d->mon == 0 && d->nn >= 3 && d->nd[0] <= 2 && d->nd[1] <= 2 && d->nd[2] == 4;
@@ -421,7 +455,9 @@ static bool time_part(const dshape *d, int used, civil *c) {
   return true;
 }
 
-int64_t date_from_shape(const dshape *d, int order) {
+int64_t date_from_shape(const dshape *d, int order) { return date_in_zone(d, order, 0); }
+
+int64_t date_in_zone(const dshape *d, int order, int zone_min) {
   if (!d->ok) return -1;
   civil c = {0, 0, 0, 0, 0, 0};
   int used = date_part(d, order, &c);
@@ -432,7 +468,7 @@ int64_t date_from_shape(const dshape *d, int order) {
   int64_t secs =
       days_from_civil(c.year, static_cast<int>(c.month), static_cast<int>(c.day)) * 86400 +
       c.hour * 3600 + c.minute * 60 + c.second;
-  if (d->has_off) secs -= static_cast<int64_t>(d->off_min) * 60;
+  secs -= static_cast<int64_t>(d->has_off ? d->off_min : zone_min) * 60;
   return secs < 0 ? -1 : secs * 1000;
 }
 
@@ -471,14 +507,15 @@ static void weigh_date(const dshape *d, date_evidence *ev) {
   if (d->v[1] >= 13) ev->month_first = true;
 }
 
-// The page's date order from its evidence, falling back on the caller's hint.
-static int page_order(const date_evidence *ev, int hint, int *hinted) {
+// The page's date order from its evidence, falling back on the caller's hint,
+// then on the order the page's server always writes (dflt, 0 when none).
+static int page_order(const date_evidence *ev, int hint, int dflt, int *hinted) {
   *hinted = 0;
   if (!ev->numeric) return ev->seen ? ORDLP_DATE_YMD : ORDLP_DATE_NONE;
   if (ev->day_first && ev->month_first) return ORDLP_DATE_AMBIGUOUS;
   if (ev->day_first) return ORDLP_DATE_DMY;
   if (ev->month_first) return ORDLP_DATE_MDY;
-  if (hint != ORDLP_DATE_DMY && hint != ORDLP_DATE_MDY) return ORDLP_DATE_AMBIGUOUS;
+  if (hint != ORDLP_DATE_DMY && hint != ORDLP_DATE_MDY) return dflt ? dflt : ORDLP_DATE_AMBIGUOUS;
   *hinted = 1;
   return hint;
 }
@@ -494,33 +531,33 @@ void resolve_dates(pctx *c) {
     const char *text = c->dates[i];
     if (!text) continue;
     dshape d;
-    date_shape(text, strlen(text), &d);
+    page_date_shape(text, strlen(text), &d);
     weigh_date(&d, &ev);
     if (d.ok && year_last(&d))
       pending++;
     else
-      l->entries[i].mtime_ms = date_from_shape(&d, ORDLP_DATE_NONE);
+      l->entries[i].mtime_ms = date_in_zone(&d, ORDLP_DATE_NONE, c->zone_min);
   }
-  l->date_order = page_order(&ev, c->lim.date_hint, &l->date_hinted);
+  l->date_order = page_order(&ev, c->lim.date_hint, c->order_default, &l->date_hinted);
   for (size_t i = 0; pending && i < l->count; i++) {
     const char *text = c->dates[i];
     if (!text) continue;
     dshape d;
-    date_shape(text, strlen(text), &d);
+    page_date_shape(text, strlen(text), &d);
     if (!d.ok || !year_last(&d)) continue;
-    l->entries[i].mtime_ms = date_from_shape(&d, l->date_order);
+    l->entries[i].mtime_ms = date_in_zone(&d, l->date_order, c->zone_min);
     pending--;
   }
 }
 
-int early_date(const char *s, size_t n, int64_t *mtime, char **kept, unsigned *ev) {
+int early_date(const char *s, size_t n, int zone_min, int64_t *mtime, char **kept, unsigned *ev) {
   dshape d;
-  date_shape(s, n, &d);
+  page_date_shape(s, n, &d);
   date_evidence e = {false, false, false, false};
   weigh_date(&d, &e);
   *ev = ev_bits(e);
   if (!d.ok || !year_last(&d)) {
-    *mtime = date_from_shape(&d, ORDLP_DATE_NONE);
+    *mtime = date_in_zone(&d, ORDLP_DATE_NONE, zone_min);
     return 0;
   }
   *kept = static_cast<char *>(malloc(n + 1));

@@ -183,23 +183,46 @@ static inline bool as_written(const char *s, size_t n) {
   return true;
 }
 
+// A byte count with its unit written after it ("17B", "17 B"): the digits,
+// or n itself when the text does not end so.
+static size_t bytes_unit(const char *s, size_t n) {
+  trim(&s, &n);
+  if (n < 2 || (s[n - 1] != 'B' && s[n - 1] != 'b')) return n;
+  size_t k = n - 1;
+  if (s[k - 1] == ' ') k--;
+  return k && is_digit(static_cast<unsigned char>(s[k - 1])) ? k : n;
+}
+
+// Whether the text's last byte other than a blank is a "B" or "b".
+static inline bool unit_last(const char *s, size_t n) {
+  while (n && s[n - 1] == ' ') n--;
+  return n && (s[n - 1] == 'B' || s[n - 1] == 'b');
+}
+
 int size_of(const char *s, size_t n, int64_t *size) {
   *size = -1;
   if (!s) return 0;
   if (as_written(s, n)) {
     *size = ordlp_parse_size(s, n);
+    if (*size < 0 && unit_last(s, n)) *size = ordlp_parse_size(s, bytes_unit(s, n));
     return 0;
   }
   if (!memchr(s, '&', n)) return 0;  // a NUL byte: unreadable
   char *t;
   if (cell_text(s, n, &t) != 0) return -1;
   if (t) *size = ordlp_parse_size(t, strlen(t));
+  if (t && *size < 0) *size = ordlp_parse_size(t, bytes_unit(t, strlen(t)));
   free(t);
   return 0;
 }
 
 int add_href(pctx *c, const char *raw, size_t rn, const char *size_txt, size_t sn,
              const char *date_txt, size_t dn) {
+  return add_href_dir(c, raw, rn, size_txt, sn, date_txt, dn, -1);
+}
+
+int add_href_dir(pctx *c, const char *raw, size_t rn, const char *size_txt, size_t sn,
+                 const char *date_txt, size_t dn, int dir) {
   if (rn > c->lim.max_href) return refuse(c, nullptr, nullptr);
   int bad = 0;
   char *name = nullptr;
@@ -208,7 +231,13 @@ int add_href(pctx *c, const char *raw, size_t rn, const char *size_txt, size_t s
   int is_dir = 0, r = 2;
   // A NUL byte would silently cut the link short: such a link is malformed
   // (the plain reading refuses it as a control byte of the name).
-  if (c->plain && raw) r = plain_name(c, raw, rn, &name, &nn, &tag, &is_dir);
+  if (c->plain && raw) {
+    // An absolute link that starts with the page's own path, as written,
+    // names a child by its rest.
+    size_t pn = c->path_n, skip = 0;
+    if (pn && rn > pn && raw[0] == '/' && memcmp(raw, c->path, pn) == 0) skip = pn;
+    r = plain_name(c, raw + skip, rn - skip, &name, &nn, &tag, &is_dir);
+  }
   if (r == 2) {
     if (raw && memchr(raw, 0, rn)) return refuse(c, nullptr, nullptr);
     char *href = ordlp_html_decode(raw ? raw : "", rn, &bad);
@@ -219,6 +248,7 @@ int add_href(pctx *c, const char *raw, size_t rn, const char *size_txt, size_t s
     if (r > 0) tag = static_cast<uint32_t>(text_fnv(name, nn));
   }
   if (r <= 0) return r;
+  if (dir >= 0) is_dir = dir;
   name_table_prefetch(&c->hash, tag);  // the name's slot arrives while the size and date are read
   int64_t size;
   char *date = nullptr;
@@ -228,7 +258,8 @@ int add_href(pctx *c, const char *raw, size_t rn, const char *size_txt, size_t s
   if (c->eager && date_txt && as_written(date_txt, dn)) {
     int64_t mtime = -1;
     unsigned ev = 0;
-    if (early_date(date_txt, dn, &mtime, &date, &ev) != 0) return drop(name, nullptr, ORDLP_E_OOM);
+    if (early_date(date_txt, dn, c->zone_min, &mtime, &date, &ev) != 0)
+      return drop(name, nullptr, ORDLP_E_OOM);
     return put_entry(c, name, nn, tag, true, is_dir, size, date, mtime, ev);
   }
   if (cell_text(date_txt, dn, &date) != 0) return drop(name, nullptr, ORDLP_E_OOM);
@@ -241,7 +272,16 @@ void pctx_init(pctx *c, const ordlp_limits &lim, const char *page_url, ordlp_lis
   c->page_url = page_url;
   c->out = out;
   c->plain = plain_base(page_url);
+  uparts u;
+  uparse(page_url, &u);
+  // The page's folder path, when it ends in "/": an absolute link starting so
+  // names a child by its rest.
+  if (u.path.n && u.path.s[u.path.n - 1] == '/') {
+    c->path = u.path.s;
+    c->path_n = u.path.n;
+  }
   c->eager = 1;
+  c->zone_min = lim.zone_set ? lim.zone_offset_min : 0;
 }
 
 void pctx_free(pctx *c) {

@@ -268,8 +268,14 @@ struct dshape {
 
 // Scans a date text into d (always fully written).
 void date_shape(const char *str, size_t n, dshape *d);
+// date_shape for a date a page shows: also admits a leading weekday name and
+// a zone name right after a numeric offset.
+void page_date_shape(const char *str, size_t n, dshape *d);
 // Milliseconds since the epoch of a scanned shape under order, or -1.
 int64_t date_from_shape(const dshape *d, int order);
+// date_from_shape for a date shown in the zone zone_min minutes east of UTC
+// unless the text states its own.
+int64_t date_in_zone(const dshape *d, int order, int zone_min);
 // True for a numeric date ending in the year: no month name, at least three
 // numbers, the first two of at most 2 digits, the third of exactly 4.
 bool year_last(const dshape *d);
@@ -286,7 +292,8 @@ void resolve_dates(pctx *c);
 // and its evidence for the page's order to *ev (bits that pctx::date_ev
 // gathers), unless the time waits on the page's order; then *kept is a copy
 // of the text. -1 when memory ran out.
-int early_date(const char *s, size_t n, int64_t *mtime, char **kept, unsigned *ev);
+// A date without a zone of its own is read in the zone zone_min.
+int early_date(const char *s, size_t n, int zone_min, int64_t *mtime, char **kept, unsigned *ev);
 
 // ---------------------------------------------------------------------------
 // Entry store (entries.cpp).
@@ -301,13 +308,23 @@ struct pctx {
                      // one plain segment is then a child without being resolved
   int eager;         // 1: a date text that needs no decoding is read as its entry
                      // is stored, and kept only when its order waits on the page
-  unsigned date_ev;  // evidence of the dates read so far (bits of resolve_dates)
+  const char *path;  // the path of page_url when it ends in "/" (a span of it), else null
+  size_t path_n;
+  unsigned date_ev;   // evidence of the dates read so far (bits of resolve_dates)
+  int zone_min;       // minutes east of UTC of the times the page shows without a zone;
+                      // a reader whose server always writes UTC sets it 0
+  int order_default;  // ORDLP_DATE_DMY or MDY when the page's server always writes
+                      // that order; used when neither the dates nor the hint decide
 };
 
 // Turns one link (raw href) with the raw texts of its size and date columns
 // (either may be null) into an entry. 0, or a negative ORDLP_* code.
 int add_href(pctx *c, const char *raw, size_t rn, const char *size_txt, size_t sn,
              const char *date_txt, size_t dn);
+// add_href for a page that marks folders itself: dir 1 a folder, 0 a file,
+// -1 as the link says (a trailing "/").
+int add_href_dir(pctx *c, const char *raw, size_t rn, const char *size_txt, size_t sn,
+                 const char *date_txt, size_t dn, int dir);
 // Adds an entry, taking ownership of the malloc'd name and date in every case.
 // 0 (also when the entry was refused and counted), or a negative ORDLP_* code.
 int add_entry(pctx *c, char *name, int is_dir, int64_t size, char *date);
@@ -357,6 +374,16 @@ int parse_aspnet(pctx *c, const char *html, size_t len);
 int parse_apache_table(pctx *c, const char *html, size_t len, int *found);
 int parse_pre(pctx *c, const char *html, size_t len, int nginx, int *found);
 int parse_apache_list(pctx *c, const char *html, size_t len);
+// Caddy's and rclone's table (rows_caddy.cpp).
+int parse_caddy(pctx *c, const char *html, size_t len, int *found);
+// The class words that mark a table's name, date and size cells.
+struct cell_classes {
+  const char *name, *date, *size;
+};
+// A table whose cells are told by their classes k (rows_cells.cpp).
+int parse_cells(pctx *c, const char *html, size_t len, const cell_classes *k, int *found);
+// serve-index's ul#files (rows_serve_index.cpp).
+int parse_serve_index(pctx *c, const char *html, size_t len, int *found);
 // Splits a preformatted row's tail into the columns of cols ("MS", "MSD"...)
 // and hands the row to add_href.
 int pre_row(pctx *c, const char *href, size_t hn, const char *tail, size_t tn, const char *cols);
@@ -404,9 +431,18 @@ struct marks {
   size_t title_n;
   int tr_filedir, table_index, section_main, sort_link, apache_alt, parent_li;
   int apache_address, index_h1, pre, table_anchor_row, li_anchor;
-  int tr;       // some tr element opens: without one no table row can be read
-  int oom;      // a text could not be collected for want of memory
-  int changed;  // some flag was set since the one-pass guess last looked
+  int tr;  // some tr element opens: without one no table row can be read
+  // Marks of the other servers' layouts.
+  int lighttpd_table;  // table summary="Directory Listing"
+  int display_name;    // td class="display-name" (http-server)
+  int data_order;      // a td with a data-order attribute (Caddy, rclone)
+  int footer;          // a footer element (Caddy)
+  int th_filename;     // a th whose text is "Filename" (Twisted)
+  int ul_files;        // ul id="files" of class view-details or view-tiles (serve-index)
+  int view_tiles;      // ... of class view-tiles
+  int li_blank;        // a list item's link text starting with one blank (Apache)
+  int oom;             // a text could not be collected for want of memory
+  int changed;         // some flag was set since the one-pass guess last looked
 };
 
 #endif  // LISTING_PARSE_INTERNAL_H

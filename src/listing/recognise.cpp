@@ -42,8 +42,8 @@ const char *ordlp_variant_name(int v) {
 // Recognition state: the marks found so far and the texts being collected.
 struct mark_scan {
   marks *m;
-  sbuf h1, link, title;
-  int in_h1, in_li, in_a, in_td, in_addr, in_title, title_done;
+  sbuf h1, link, title, th;
+  int in_h1, in_li, in_a, in_td, in_addr, in_title, title_done, in_th;
 };
 
 // Sets a mark, noting the change for the one-pass guess.
@@ -106,6 +106,16 @@ static void scan_link(mark_scan *s, const tok *t) {
   }
 }
 
+// A td: the cell marks of http-server, Caddy and rclone.
+static void scan_cell(marks *m, const tok *t) {
+  const char *v;
+  size_t vn;
+  // Both attribute names hold a '-'; most cells' attributes hold none.
+  if ((m->display_name && m->data_order) || !memchr(t->a, '-', t->an)) return;
+  if (!m->display_name && has_class(t, "display-name")) set_mark(m, &m->display_name);
+  if (!m->data_order && get_attr(t, "data-order", &v, &vn)) set_mark(m, &m->data_order);
+}
+
 // An open tag: the marks it sets and the texts it starts collecting.
 static void scan_open(mark_scan *s, const tok *t) {
   marks *m = s->m;
@@ -117,6 +127,8 @@ static void scan_open(mark_scan *s, const tok *t) {
       set_mark(m, &m->tr_filedir);
   } else if (tag_lit(t, "table")) {
     if (!m->table_index && attr_eq(t, "id", "index")) set_mark(m, &m->table_index);
+    if (!m->lighttpd_table && attr_eq(t, "summary", "Directory Listing"))
+      set_mark(m, &m->lighttpd_table);
   } else if (tag_lit(t, "section")) {
     if (!m->section_main && attr_eq(t, "id", "main")) set_mark(m, &m->section_main);
   } else if (tag_lit(t, "h1")) {
@@ -126,6 +138,18 @@ static void scan_open(mark_scan *s, const tok *t) {
     if (!s->title_done) s->in_title = 1;
   } else if (tag_lit(t, "td")) {
     s->in_td = 1;
+    scan_cell(m, t);
+  } else if (tag_lit(t, "th")) {
+    sb_clear(&s->th);
+    s->in_th = 1;
+  } else if (tag_lit(t, "ul")) {
+    if (!m->ul_files && attr_eq(t, "id", "files")) {
+      bool tiles = has_class(t, "view-tiles");
+      if (tiles || has_class(t, "view-details")) set_mark(m, &m->ul_files);
+      if (tiles) set_mark(m, &m->view_tiles);
+    }
+  } else if (tag_lit(t, "footer")) {
+    set_mark(m, &m->footer);
   } else if (tag_lit(t, "li")) {
     s->in_li = 1;
   } else if (tag_lit(t, "address")) {
@@ -150,6 +174,9 @@ static void scan_close(mark_scan *s, const tok *t) {
     s->in_title = 0;
   } else if (tag_lit(t, "td")) {
     s->in_td = 0;
+  } else if (tag_lit(t, "th")) {
+    if (s->in_th && trimmed_is(&s->th, "filename")) set_mark(s->m, &s->m->th_filename);
+    s->in_th = 0;
   } else if (tag_lit(t, "li")) {
     s->in_li = 0;
   } else if (tag_lit(t, "address")) {
@@ -162,7 +189,14 @@ static void scan_text(mark_scan *s, const tok *t) {
   int over = 0;
   if (s->in_h1) add_short(s, &s->h1, t);
   if (s->in_title && sb_add_lim(&s->title, t->s, t->n, 65536, &over) != 0) s->m->oom = 1;
-  if (s->in_a) add_short(s, &s->link, t);
+  if (s->in_a) {
+    // Apache writes a list item's name after one blank: "<a href="x"> x</a>".
+    if (s->link.n == 0 && t->n >= 2 && t->s[0] == ' ' &&
+        !is_space(static_cast<unsigned char>(t->s[1])))
+      set_mark(s->m, &s->m->li_blank);
+    add_short(s, &s->link, t);
+  }
+  if (s->in_th) add_short(s, &s->th, t);
   if (s->in_addr && ci_prefix(t->s, t->n, "apache")) set_mark(s->m, &s->m->apache_address);
 }
 
@@ -182,6 +216,7 @@ static void scan_token(mark_scan *s, const tok *t) {
 static void scan_end(mark_scan *s) {
   sb_free(&s->h1);
   sb_free(&s->link);
+  sb_free(&s->th);
   s->m->title_n = s->title.n;
   s->m->title = orlac_buf_take(&s->title);
 }
@@ -206,11 +241,36 @@ static bool aspnet_signs(const marks *m) {
   return m->tr_filedir || (m->table_index && m->section_main);
 }
 
+// The plain list at a server's root has no "Parent Directory" item, but
+// Apache writes every name after a blank.
 static bool apache_signs(const marks *m) {
-  return m->sort_link || m->apache_alt || m->apache_address || (m->index_h1 && m->parent_li);
+  return m->sort_link || m->apache_alt || m->apache_address ||
+         (m->index_h1 && (m->parent_li || m->li_blank));
 }
 
 static bool nginx_signs(const marks *m) { return m->index_h1 && m->pre; }
+
+// Whether the page's title, trimmed, begins with pre (ASCII case ignored).
+static bool title_begins(const marks *m, const char *pre) {
+  if (!m->title) return false;
+  const char *s = m->title;
+  size_t n = m->title_n;
+  trim(&s, &n);
+  return ci_prefix(s, n, pre);
+}
+
+static bool caddy_signs(const marks *m) { return m->tr_filedir && m->data_order && m->footer; }
+static bool rclone_signs(const marks *m) { return m->tr_filedir && m->data_order; }
+static bool lighttpd_signs(const marks *m) { return m->lighttpd_table && m->tr; }
+static bool http_server_signs(const marks *m) { return m->display_name && m->tr; }
+static bool serve_index_signs(const marks *m) { return m->ul_files && m->li_anchor; }
+static bool tiles(const marks *m) { return m->view_tiles; }
+static bool twisted_signs(const marks *m) {
+  return m->th_filename && m->tr && title_begins(m, "directory listing for ");
+}
+static bool tomcat_signs(const marks *m) {
+  return m->tr && title_begins(m, "directory listing for [");
+}
 
 // A table without any tr element reads nothing: a page laid out in pre with
 // sort links goes straight to its own reader.
@@ -240,62 +300,90 @@ static int read_nginx(pctx *c, const char *html, size_t len, int *found) {
   return parse_pre(c, html, len, 1, &met);
 }
 
+static const cell_classes k_lighttpd_cells = {"n", "m", "s"};
+static const cell_classes k_http_server_cells = {"display-name", "last-modified", "file-size"};
+
+static int read_lighttpd(pctx *c, const char *html, size_t len, int *found) {
+  return parse_cells(c, html, len, &k_lighttpd_cells, found);
+}
+
+static int read_http_server(pctx *c, const char *html, size_t len, int *found) {
+  return parse_cells(c, html, len, &k_http_server_cells, found);
+}
+
+// Tomcat and Twisted name their columns in a header row, as Apache's table does.
+static int read_named_columns(pctx *c, const char *html, size_t len, int *found) {
+  return parse_apache_table(c, html, len, found);
+}
+
 static const recogniser k_recognisers[] = {
+    {ORDLP_CADDY, ORDLP_V_TABLE, caddy_signs, nullptr, parse_caddy, nullptr},
+    {ORDLP_RCLONE, ORDLP_V_TABLE, rclone_signs, nullptr, parse_caddy, nullptr},
     {ORDLP_ASPNET, ORDLP_V_TABLE, aspnet_signs, nullptr, read_aspnet, nullptr},
     {ORDLP_APACHE, ORDLP_V_TABLE, apache_signs, table_rows, parse_apache_table, nullptr},
     {ORDLP_APACHE, ORDLP_V_PRE, apache_signs, pre_element, read_apache_pre, nullptr},
     {ORDLP_APACHE, ORDLP_V_LIST, apache_signs, list_links, read_apache_list, &k_apache_list_stream},
     {ORDLP_NGINX, ORDLP_V_PRE, nginx_signs, nullptr, read_nginx, &k_nginx_pre_stream},
+    {ORDLP_LIGHTTPD, ORDLP_V_TABLE, lighttpd_signs, nullptr, read_lighttpd, nullptr},
+    {ORDLP_HTTP_SERVER, ORDLP_V_TABLE, http_server_signs, nullptr, read_http_server, nullptr},
+    {ORDLP_TOMCAT, ORDLP_V_TABLE, tomcat_signs, nullptr, read_named_columns, nullptr},
+    {ORDLP_TWISTED, ORDLP_V_TABLE, twisted_signs, nullptr, read_named_columns, nullptr},
+    {ORDLP_SERVE_INDEX, ORDLP_V_TILES, serve_index_signs, tiles, parse_serve_index, nullptr},
+    {ORDLP_SERVE_INDEX, ORDLP_V_LIST, serve_index_signs, nullptr, parse_serve_index, nullptr},
 };
 enum { N_RECOGNISERS = sizeof k_recognisers / sizeof k_recognisers[0] };
 static_assert(N_RECOGNISERS <= 32, "the guess keeps one bit per recogniser");
 
 static bool fits(const recogniser &r, const marks *m) { return !r.fits || r.fits(m); }
 
-// The row that names the page's server, or -1 for none.
-static int claiming_row(const marks *m) {
-  for (int i = 0; i < N_RECOGNISERS; i++)
-    if (k_recognisers[i].claims(m)) return i;
-  return -1;
+// Whether row i may read the page: its server's signs and its layout hold.
+static bool usable(const marks *m, int i) {
+  return k_recognisers[i].claims(m) && fits(k_recognisers[i], m);
 }
 
 // The row whose reader is tried first for these marks, or -1.
 static int first_row(const marks *m) {
-  int i = claiming_row(m);
-  if (i < 0) return -1;
-  for (int d = k_recognisers[i].dialect; i < N_RECOGNISERS && k_recognisers[i].dialect == d; i++)
-    if (fits(k_recognisers[i], m)) return i;
+  for (int i = 0; i < N_RECOGNISERS; i++)
+    if (usable(m, i)) return i;
   return -1;
 }
 
 // Whether row r may still be the first one tried once the scan ends: no row
-// before it, of another server by its claim or of the same by its layout,
-// holds already.
+// before it holds already.
 static bool still_possible(const marks *m, int r) {
-  for (int i = 0; i < r; i++) {
-    const recogniser &k = k_recognisers[i];
-    if (k.dialect != k_recognisers[r].dialect ? k.claims(m) : fits(k, m)) return false;
-  }
+  for (int i = 0; i < r; i++)
+    if (usable(m, i)) return false;
   return true;
 }
 
-// Reads the page with the claiming server's layouts in turn; sets dialect
-// and variant.
+// A reading that met its layout but whose every row was refused: the page is
+// not of that layout after all.
+static bool all_refused(const ordlp_listing *l) { return l->count == 0 && l->rejected > 0; }
+
+// Forgets what a reader collected, for the next one to start afresh.
+static void reset_reading(pctx *c) {
+  pctx_free(c);
+  ordlp_free(c->out);
+  c->zone_min = c->lim.zone_set ? c->lim.zone_offset_min : 0;
+  c->order_default = 0;
+}
+
+// Reads the page with the rows that hold, in the table's order, until one
+// meets its layout; sets dialect and variant. A row whose every entry was
+// refused gives way to the next.
 static int dispatch(pctx *c, const marks *m, const char *html, size_t len) {
-  int i = claiming_row(m);
-  if (i < 0) return ORDLP_E_NOTLISTING;
-  int d = k_recognisers[i].dialect;
-  c->out->dialect = d;
-  for (; i < N_RECOGNISERS && k_recognisers[i].dialect == d; i++) {
+  for (int i = 0; i < N_RECOGNISERS; i++) {
+    if (!usable(m, i)) continue;
     const recogniser &r = k_recognisers[i];
-    if (!fits(r, m)) continue;
+    c->out->dialect = r.dialect;
     int found = 0;
     int rc = r.read(c, html, len, &found);
     if (rc != ORDLP_OK) return rc;
-    if (found) {
+    if (found && !all_refused(c->out)) {
       c->out->variant = r.variant;
       return ORDLP_OK;
     }
+    reset_reading(c);
   }
   return ORDLP_E_NOTLISTING;
 }
@@ -379,7 +467,7 @@ static int scan_guess(pctx *c, const char *html, size_t len, marks *m, int *rc) 
   scan_end(&s);
   int row = g.row;
   if (row < 0) return 0;
-  if (first_row(m) != row || !(g.found || g.rc)) {
+  if (first_row(m) != row || !(g.found || g.rc) || (!g.rc && all_refused(c->out))) {
     guess_drop(c, &g);
     return 0;
   }
@@ -402,13 +490,17 @@ static bool http_url(const char *u) {
 
 // The caller's limits with defaults for the fields left 0.
 static ordlp_limits effective_limits(const ordlp_limits *lim) {
-  ordlp_limits l = {16777216, 100000, 8192, 1024, 0};
+  ordlp_limits l = {16777216, 100000, 8192, 1024, 0, 0, 0};
   if (!lim) return l;
   if (lim->max_bytes) l.max_bytes = lim->max_bytes;
   if (lim->max_rows) l.max_rows = lim->max_rows;
   if (lim->max_href) l.max_href = lim->max_href;
   if (lim->max_name) l.max_name = lim->max_name;
   l.date_hint = lim->date_hint;
+  if (lim->zone_set && lim->zone_offset_min > -1440 && lim->zone_offset_min < 1440) {
+    l.zone_set = 1;
+    l.zone_offset_min = lim->zone_offset_min;
+  }
   return l;
 }
 

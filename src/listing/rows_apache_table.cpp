@@ -21,7 +21,7 @@ void trow_free(trow *r) {
 
 char col_letter(const char *s, size_t n) {
   trim(&s, &n);
-  if (ci_eqn(s, n, "name")) return 'N';
+  if (ci_eqn(s, n, "name") || ci_eqn(s, n, "filename")) return 'N';
   if (ci_eqn(s, n, "last modified")) return 'M';
   if (ci_eqn(s, n, "size")) return 'S';
   return 0;
@@ -58,6 +58,15 @@ static void table_row_start(table_state *s) {
   s->cur = -1;
 }
 
+// A link in the Name column to the target of the row's first link, which
+// came in an earlier cell: that one was the entry's icon, and the row's
+// columns are those of the name.
+static bool icon_link(const table_state *s, const char *v, size_t vn) {
+  const trow *r = &s->r;
+  if (!s->header || s->cur != s->col_n || r->href_cell == s->col_n || r->hover) return false;
+  return vn == r->href.n && memcmp(v, r->href.p ? r->href.p : "", vn) == 0;
+}
+
 // One token inside a row: cells, the row's first link or sort links, texts.
 static int table_token(pctx *c, table_state *s, const tok *t) {
   const char *v;
@@ -74,8 +83,9 @@ static int table_token(pctx *c, table_state *s, const tok *t) {
     if (s->is_th) {
       char l = sort_letter(v, vn);
       if (l) table_set_column(s, l, s->cur);
-    } else if (r->href_cell < 0) {
+    } else if (r->href_cell < 0 || icon_link(s, v, vn)) {
       r->href_cell = s->cur;
+      r->hover = 0;
       sb_clear(&r->href);
       if (sb_add_lim(&r->href, v, vn, href_keep(c), &r->hover) != 0) return ORDLP_E_OOM;
     }

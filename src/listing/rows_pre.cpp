@@ -115,6 +115,7 @@ struct pre_state {
   int tail_on;   // text after the link still belongs to the row's line
   int in_a;      // inside the row's link
   int tail_buf;  // the tail was gathered from several text runs into `tail`
+  int rows;      // a row was started
 };
 
 // Hands the open row, if any, to pre_row (or refuses it when its link was cut).
@@ -135,23 +136,61 @@ static int pre_link(pctx *c, pre_state *s, const char *v, size_t vn, int nginx) 
     if ((l == 'D' || l == 'M' || l == 'S') && s->ncols < 7) s->cols[s->ncols++] = l;
     return 0;
   }
+  size_t cap = href_keep(c);
+  // An icon that links to the same target as the name after it, on the
+  // same line, belongs to the row that link starts.
+  if (!nginx && s->row && s->tail_on && !s->tail_buf && (vn > cap ? cap : vn) == s->href_n &&
+      memcmp(v, s->href, s->href_n) == 0) {
+    s->tail_s = nullptr;
+    s->tail_n = 0;
+    s->tail_on = 0;
+    s->in_a = 1;
+    return 0;
+  }
   int rc = pre_row_end(c, s);
   if (rc) return rc;
-  size_t cap = href_keep(c);
   s->hover = vn > cap;
   s->href = v;
   s->href_n = s->hover ? cap : vn;
   s->tail_s = nullptr;
   s->tail_n = 0;
   s->tail_buf = 0;
-  s->row = 1;
+  s->row = s->rows = 1;
   s->tail_on = 0;
   s->in_a = 1;
   return 0;
 }
 
+// Position of the first w (ASCII case ignored) in [p, e), or null.
+static const char *find_word(const char *p, const char *e, const char *w) {
+  size_t n = strlen(w);
+  for (; static_cast<size_t>(e - p) >= n; p++)
+    if (ci_eq(p, w, n)) return p;
+  return nullptr;
+}
+
+// The column plan of an Apache header line written without sort links
+// ("Name   Last modified   Size  Description"): its column words in order.
+static void pre_header_text(pre_state *s, const tok *t) {
+  static const char *const k_words[3] = {"Last modified", "Size", "Description"};
+  static const char k_letters[3] = {'M', 'S', 'D'};
+  const char *e = t->s + t->n;
+  const char *at[3];
+  for (int i = 0; i < 3; i++) at[i] = find_word(t->s, e, k_words[i]);
+  if (!at[0] && !at[1]) return;
+  for (int n = 0; n < 3; n++) {  // the words by position
+    int best = -1;
+    for (int i = 0; i < 3; i++)
+      if (at[i] && (best < 0 || at[i] < at[best])) best = i;
+    if (best < 0) break;
+    s->cols[s->ncols++] = k_letters[best];
+    at[best] = nullptr;
+  }
+}
+
 // Text of a row: its line after the link, up to the first line feed.
-static int pre_text(pre_state *s, const tok *t) {
+static int pre_text(pre_state *s, const tok *t, int nginx) {
+  if (!nginx && !s->row && !s->rows && s->ncols == 0) pre_header_text(s, t);
   if (!s->row || !s->tail_on) return 0;
   const char *lf = static_cast<const char *>(memchr(t->s, '\n', t->n));
   size_t n = lf ? static_cast<size_t>(lf - t->s) : t->n;
@@ -185,7 +224,7 @@ static int pre_token(pctx *c, pre_state *s, const tok *t, int nginx) {
   } else if (t->type == T_OPEN && tag_lit(t, "br")) {
     s->tail_on = 0;
   } else if (t->type == T_TEXT) {
-    return pre_text(s, t);
+    return pre_text(s, t, nginx);
   }
   return 0;
 }
