@@ -338,7 +338,7 @@ void Rich_Parse(benchmark::State &st) {
   double floor = memchr_seconds(p);
   for (auto _ : st) {
     ordlp_listing l;
-    int rc = ordlp_parse(p.data(), p.size(), k_url, &lim, &l);
+    int rc = ordlp_parse(p.data(), p.size(), k_page_url, &lim, &l);
     if (rc != ORDLP_OK || l.count != n) {
       st.SkipWithError("the page did not parse in full");
       ordlp_free(&l);
