@@ -44,6 +44,9 @@ struct mark_scan {
   marks *m;
   sbuf h1, link, title;
   int in_h1, in_li, in_a, in_td, in_addr, in_title, title_done;
+  int in_head;    // 2 or 4 while an h2 or h4 heading is open (its text goes to h1)
+  int tag_seen;   // some open tag came already
+  int in_addr_a;  // inside a link of the address
 };
 
 // Sets a mark, noting the change for the one-pass guess.
@@ -106,9 +109,36 @@ static void scan_link(mark_scan *s, const tok *t) {
   }
 }
 
+// The first open tag of the page: a bare pre starts a page of links only.
+static void scan_first_tag(mark_scan *s, const tok *t) {
+  s->tag_seen = 1;
+  if (tag_lit(t, "pre") && t->an == 0) set_mark(s->m, &s->m->first_pre);
+}
+
+// Open tags that only the servers of bare link lists give a meaning.
+static void scan_open_more(mark_scan *s, const tok *t) {
+  marks *m = s->m;
+  if (tag_lit(t, "h2") || tag_lit(t, "h4")) {
+    sb_clear(&s->h1);
+    s->in_head = t->s[1] - '0';
+  } else if (tag_lit(t, "ul")) {
+    if (!m->files_ul && attr_eq(t, "id", "files")) set_mark(m, &m->files_ul);
+  }
+}
+
+// Close tags of the headings that scan_open_more opened: "Index of" in an h2
+// (h2o) or an h4 (mini_httpd).
+static void scan_close_head(mark_scan *s, const tok *t) {
+  int level = t->s[1] - '0';
+  if (s->in_head == level && trimmed_prefix(&s->h1, "index of "))
+    set_mark(s->m, level == 2 ? &s->m->index_h2 : &s->m->index_h4);
+  s->in_head = 0;
+}
+
 // An open tag: the marks it sets and the texts it starts collecting.
 static void scan_open(mark_scan *s, const tok *t) {
   marks *m = s->m;
+  if (!s->tag_seen) scan_first_tag(s, t);
   if (tag_lit(t, "a")) {
     scan_link(s, t);
   } else if (tag_lit(t, "tr")) {
@@ -134,6 +164,8 @@ static void scan_open(mark_scan *s, const tok *t) {
     set_mark(m, &m->pre);
   } else if (tag_lit(t, "img")) {
     if (!m->apache_alt && apache_icon(t)) set_mark(m, &m->apache_alt);
+  } else {
+    scan_open_more(s, t);
   }
 }
 
@@ -144,8 +176,15 @@ static void scan_close(mark_scan *s, const tok *t) {
     s->in_a = 0;
   } else if (tag_lit(t, "h1")) {
     if (s->in_h1 && trimmed_prefix(&s->h1, "index of ")) set_mark(s->m, &s->m->index_h1);
+    if (s->in_h1 && trimmed_prefix(&s->h1, "directory listing for /"))
+      set_mark(s->m, &s->m->dirlist_h1);
+    if (s->in_h1 && trimmed_prefix(&s->h1, "listing:")) set_mark(s->m, &s->m->listing_h1);
     s->in_h1 = 0;
+  } else if (tag_lit(t, "h2") || tag_lit(t, "h4")) {
+    scan_close_head(s, t);
   } else if (tag_lit(t, "title")) {
+    if (s->in_title && trimmed_prefix(&s->title, "files within "))
+      set_mark(s->m, &s->m->files_title);
     if (s->in_title) s->title_done = 1;
     s->in_title = 0;
   } else if (tag_lit(t, "td")) {
@@ -160,7 +199,7 @@ static void scan_close(mark_scan *s, const tok *t) {
 // A text run: collected while a heading, the title or an item's link is open.
 static void scan_text(mark_scan *s, const tok *t) {
   int over = 0;
-  if (s->in_h1) add_short(s, &s->h1, t);
+  if (s->in_h1 || s->in_head) add_short(s, &s->h1, t);
   if (s->in_title && sb_add_lim(&s->title, t->s, t->n, 65536, &over) != 0) s->m->oom = 1;
   if (s->in_a) add_short(s, &s->link, t);
   if (s->in_addr && ci_prefix(t->s, t->n, "apache")) set_mark(s->m, &s->m->apache_address);
@@ -240,12 +279,26 @@ static int read_nginx(pctx *c, const char *html, size_t len, int *found) {
   return parse_pre(c, html, len, 1, &met);
 }
 
+// The servers of bare link lists, each on the marks its own pages carry.
+static bool python_signs(const marks *m) { return m->dirlist_h1 && m->li_anchor; }
+static bool h2o_signs(const marks *m) { return m->index_h2 && m->parent_li; }
+static bool serve_signs(const marks *m) { return m->files_ul && m->files_title; }
+static bool webfs_signs(const marks *m) { return m->listing_h1 && m->pre; }
+static bool mini_httpd_signs(const marks *m) { return m->index_h4 && m->pre; }
+static bool go_signs(const marks *m) { return m->first_pre; }
+
 static const recogniser k_recognisers[] = {
     {ORDLP_ASPNET, ORDLP_V_TABLE, aspnet_signs, nullptr, read_aspnet, nullptr},
     {ORDLP_APACHE, ORDLP_V_TABLE, apache_signs, table_rows, parse_apache_table, nullptr},
     {ORDLP_APACHE, ORDLP_V_PRE, apache_signs, pre_element, read_apache_pre, nullptr},
     {ORDLP_APACHE, ORDLP_V_LIST, apache_signs, list_links, read_apache_list, &k_apache_list_stream},
     {ORDLP_NGINX, ORDLP_V_PRE, nginx_signs, nullptr, read_nginx, &k_nginx_pre_stream},
+    {ORDLP_PYTHON, ORDLP_V_LIST, python_signs, nullptr, parse_python, nullptr},
+    {ORDLP_H2O, ORDLP_V_LIST, h2o_signs, nullptr, parse_h2o, nullptr},
+    {ORDLP_SERVE, ORDLP_V_LIST, serve_signs, nullptr, parse_serve, nullptr},
+    {ORDLP_WEBFS, ORDLP_V_PRE, webfs_signs, nullptr, parse_webfs, nullptr},
+    {ORDLP_MINI_HTTPD, ORDLP_V_PRE, mini_httpd_signs, nullptr, parse_mini_httpd, nullptr},
+    {ORDLP_GO, ORDLP_V_PRE, go_signs, nullptr, parse_go, nullptr},
 };
 enum { N_RECOGNISERS = sizeof k_recognisers / sizeof k_recognisers[0] };
 static_assert(N_RECOGNISERS <= 32, "the guess keeps one bit per recogniser");
