@@ -90,6 +90,18 @@ static int take(orlac_listing *L, name_table *names, yyjson_val *e, bool *dated)
   return 0;
 }
 
+// An array that nginx may have written: empty, or holding at least one
+// object with a string name and a string type.
+static bool nginx_index(yyjson_val *root) {
+  if (!yyjson_is_arr(root)) return false;
+  if (yyjson_arr_size(root) == 0) return true;
+  yyjson_arr_iter it = yyjson_arr_iter_with(root);
+  for (yyjson_val *e; (e = yyjson_arr_iter_next(&it));)
+    if (yyjson_is_str(yyjson_obj_get(e, "name")) && yyjson_is_str(yyjson_obj_get(e, "type")))
+      return true;
+  return false;
+}
+
 int eng_autoindex_json_into(orlac_listing *L, const char *body, size_t len, const char *page_dir,
                             char *msg, size_t mn) {
   char shown_url[512];
@@ -103,10 +115,7 @@ int eng_autoindex_json_into(orlac_listing *L, const char *body, size_t len, cons
   auto free_doc = orlac_on_exit([&] { yyjson_doc_free(doc); });
   if (!doc && err.code == YYJSON_READ_ERROR_MEMORY_ALLOCATION) return eng_out_of_memory(msg, mn);
   yyjson_val *root = yyjson_doc_get_root(doc);
-  if (!yyjson_is_arr(root))
-    return eng_errf(msg, mn, ORRCH_E_PROTOCOL,
-                    "GET %s: the page is neither a JSON listing nor a DirectoryBrowser index",
-                    shown_url);
+  if (!nginx_index(root)) return 1;
   if (yyjson_arr_size(root) > k_max_index_entries)
     return eng_errf(msg, mn, ORRCH_E_PROTOCOL,
                     "GET %s: listing rejected (more than 1000000 entries)", shown_url);
@@ -117,6 +126,7 @@ int eng_autoindex_json_into(orlac_listing *L, const char *body, size_t len, cons
   yyjson_arr_iter it = yyjson_arr_iter_with(root);
   for (yyjson_val *e; (e = yyjson_arr_iter_next(&it));)
     if (take(L, &names, e, &dated) != 0) return eng_out_of_memory(msg, mn);
+  L->source = k_html;  // the server's own index, as an HTML one would be
   L->dialect = ORDLP_NGINX;
   L->date_order = dated ? ORDLP_DATE_YMD : ORDLP_DATE_NONE;
   return 0;

@@ -178,6 +178,8 @@ TEST(BareLinks, OnlyTheServersOwnShapeIsRead) {
        ORDLP_E_NOTLISTING, 0},
       {"Go with markup in a link", "<pre>\n<a href=\"a.txt\"><b>a.txt</b></a>\n</pre>\n",
        ORDLP_E_NOTLISTING, 0},
+      {"links on one line", "<pre>\n<a href=\"a\">a</a> <a href=\"b\">b</a>\n</pre>\n",
+       ORDLP_E_NOTLISTING, 0},
       {"a pre with a class", "<pre class=\"x\">\n<a href=\"a.txt\">a.txt</a>\n</pre>\n",
        ORDLP_E_NOTLISTING, 0},
       {"Python", "<h1>Directory listing for /tree/</h1><ul><li><a href=\"a\">a</a></li></ul>",

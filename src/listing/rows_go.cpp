@@ -7,7 +7,8 @@
 //   </pre>
 // Folders end in "/" (a linked folder does not: a name without "/" is a
 // file). No sizes or times. The page is read only when it has exactly that
-// shape, which a page written by hand hardly ever has.
+// shape, every link on a line of its own, which a page written by hand
+// hardly ever has.
 #include "listing/parse_internal.h"
 
 static bool blank(const tok *t) {
@@ -16,19 +17,29 @@ static bool blank(const tok *t) {
   return true;
 }
 
-// Where the shape check stands: before the pre, in it, in a link, after it.
-enum { G_BEFORE, G_PRE, G_LINK, G_AFTER, G_BAD };
+static bool line_feed(const tok *t) { return t->n == 1 && t->s[0] == '\n'; }
+
+// Where the shape check stands: before the pre, at the end of its opening
+// tag or of a link (a line feed must follow), at a line's start, in a link,
+// after the pre.
+enum { G_BEFORE, G_EOL, G_LINE, G_LINK, G_AFTER, G_BAD };
+
+static int go_text(int at, const tok *t) {
+  if (at == G_LINK) return at;
+  if (at == G_EOL) return line_feed(t) ? G_LINE : G_BAD;
+  return at != G_LINE && blank(t) ? at : G_BAD;
+}
 
 static int go_next(int at, const tok *t) {
-  if (t->type == T_TEXT) return (at == G_LINK || blank(t)) ? at : G_BAD;
+  if (t->type == T_TEXT) return go_text(at, t);
   const char *v;
   size_t vn;
   switch (at) {
-    case G_BEFORE: return t->type == T_OPEN && tag_lit(t, "pre") && t->an == 0 ? G_PRE : G_BAD;
-    case G_PRE:
+    case G_BEFORE: return t->type == T_OPEN && tag_lit(t, "pre") && t->an == 0 ? G_EOL : G_BAD;
+    case G_LINE:
       if (href_of(t, &v, &vn)) return G_LINK;
       return t->type == T_CLOSE && tag_lit(t, "pre") ? G_AFTER : G_BAD;
-    case G_LINK: return t->type == T_CLOSE && tag_lit(t, "a") ? G_PRE : G_BAD;
+    case G_LINK: return t->type == T_CLOSE && tag_lit(t, "a") ? G_EOL : G_BAD;
     default: return G_BAD;
   }
 }
