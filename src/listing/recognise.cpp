@@ -293,8 +293,8 @@ static const recogniser k_recognisers[] = {
     {ORDLP_APACHE, ORDLP_V_PRE, apache_signs, pre_element, read_apache_pre, nullptr},
     {ORDLP_APACHE, ORDLP_V_LIST, apache_signs, list_links, read_apache_list, &k_apache_list_stream},
     {ORDLP_NGINX, ORDLP_V_PRE, nginx_signs, nullptr, read_nginx, &k_nginx_pre_stream},
-    {ORDLP_PYTHON, ORDLP_V_LIST, python_signs, nullptr, parse_python, nullptr},
-    {ORDLP_H2O, ORDLP_V_LIST, h2o_signs, nullptr, parse_h2o, nullptr},
+    {ORDLP_PYTHON, ORDLP_V_LIST, python_signs, nullptr, parse_python, &k_apache_list_stream},
+    {ORDLP_H2O, ORDLP_V_LIST, h2o_signs, nullptr, parse_h2o, &k_apache_list_stream},
     {ORDLP_SERVE, ORDLP_V_LIST, serve_signs, nullptr, parse_serve, nullptr},
     {ORDLP_WEBFS, ORDLP_V_PRE, webfs_signs, nullptr, parse_webfs, nullptr},
     {ORDLP_MINI_HTTPD, ORDLP_V_PRE, mini_httpd_signs, nullptr, parse_mini_httpd, nullptr},
@@ -323,11 +323,19 @@ static int first_row(const marks *m) {
 
 // Whether row r may still be the first one tried once the scan ends: no row
 // before it, of another server by its claim or of the same by its layout,
-// holds already.
+// holds already. A row after it of another server and another reader that
+// claims the page while r's server does not makes r unlikely enough to stop
+// reading beside recognition (the page is read again should r win after all).
 static bool still_possible(const marks *m, int r) {
+  const recogniser &g = k_recognisers[r];
   for (int i = 0; i < r; i++) {
     const recogniser &k = k_recognisers[i];
-    if (k.dialect != k_recognisers[r].dialect ? k.claims(m) : fits(k, m)) return false;
+    if (k.dialect != g.dialect ? k.claims(m) : fits(k, m)) return false;
+  }
+  if (g.claims(m)) return true;
+  for (int i = r + 1; i < N_RECOGNISERS; i++) {
+    const recogniser &k = k_recognisers[i];
+    if (k.dialect != g.dialect && k.stream != g.stream && k.claims(m)) return false;
   }
   return true;
 }
@@ -386,14 +394,16 @@ static void guess_drop(pctx *c, guess *g) {
   g->found = 0;
 }
 
-// The streamed row whose first opening tag t is, or -1.
+// The streamed row whose first opening tag t is, or -1. Rows that share a
+// reader open together: none of them can start later.
 static int opened_row(guess *g, const tok *t) {
   for (unsigned w = g->waits; w; w &= w - 1) {
     int i = __builtin_ctz(w);
-    if (tag_is(t, k_recognisers[i].stream->opens)) {
-      g->waits &= ~(1u << i);
-      return i;
-    }
+    const row_stream *st = k_recognisers[i].stream;
+    if (!tag_is(t, st->opens)) continue;
+    for (int k = i; k < N_RECOGNISERS; k++)
+      if (k_recognisers[k].stream == st) g->waits &= ~(1u << k);
+    return i;
   }
   return -1;
 }
@@ -432,13 +442,16 @@ static int scan_guess(pctx *c, const char *html, size_t len, marks *m, int *rc) 
   scan_end(&s);
   int row = g.row;
   if (row < 0) return 0;
-  if (first_row(m) != row || !(g.found || g.rc)) {
+  // The page's layout may be another server's that is read the same way
+  // (the same reader from the same opening tag): its rows are read as well.
+  int want = first_row(m);
+  if (want < 0 || k_recognisers[want].stream != k_recognisers[row].stream || !(g.found || g.rc)) {
     guess_drop(c, &g);
     return 0;
   }
   k_recognisers[row].stream->stop(g.st);
-  c->out->dialect = k_recognisers[row].dialect;
-  if (g.rc == ORDLP_OK) c->out->variant = k_recognisers[row].variant;
+  c->out->dialect = k_recognisers[want].dialect;
+  if (g.rc == ORDLP_OK) c->out->variant = k_recognisers[want].variant;
   *rc = g.rc;
   return 1;
 }

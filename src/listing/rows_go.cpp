@@ -11,63 +11,65 @@
 // hardly ever has.
 #include "listing/parse_internal.h"
 
-static bool blank(const tok *t) {
-  for (size_t i = 0; i < t->n; i++)
-    if (!is_space(static_cast<unsigned char>(t->s[i]))) return false;
-  return true;
+// The n bytes at p begin with the literal lit.
+template <size_t N>
+static inline bool starts(const char *p, const char *e, const char (&lit)[N]) {
+  return static_cast<size_t>(e - p) >= N - 1 && memcmp(p, lit, N - 1) == 0;
 }
 
-static bool line_feed(const tok *t) { return t->n == 1 && t->s[0] == '\n'; }
-
-// Where the shape check stands: before the pre, at the end of its opening
-// tag or of a link (a line feed must follow), at a line's start, in a link,
-// after the pre.
-enum { G_BEFORE, G_EOL, G_LINE, G_LINK, G_AFTER, G_BAD };
-
-static int go_text(int at, const tok *t) {
-  if (at == G_LINK) return at;
-  if (at == G_EOL) return line_feed(t) ? G_LINE : G_BAD;
-  return at != G_LINE && blank(t) ? at : G_BAD;
+static const char *skip_blanks(const char *p, const char *e) {
+  while (p < e && is_space(static_cast<unsigned char>(*p))) p++;
+  return p;
 }
 
-static int go_next(int at, const tok *t) {
-  if (t->type == T_TEXT) return go_text(at, t);
-  const char *v;
-  size_t vn;
-  switch (at) {
-    case G_BEFORE: return t->type == T_OPEN && tag_lit(t, "pre") && t->an == 0 ? G_EOL : G_BAD;
-    case G_LINE:
-      if (href_of(t, &v, &vn)) return G_LINK;
-      return t->type == T_CLOSE && tag_lit(t, "pre") ? G_AFTER : G_BAD;
-    case G_LINK: return t->type == T_CLOSE && tag_lit(t, "a") ? G_EOL : G_BAD;
-    default: return G_BAD;
+// One line <a href="HREF">TEXT</a> (e at its line feed): the link target,
+// or null when the line has another shape. The server escapes the text, so
+// it holds no "<" or ">".
+static const char *link_line(const char *p, const char *e, size_t *hn) {
+  if (!starts(p, e, "<a href=\"")) return nullptr;
+  const char *href = p + 9;
+  const char *q = find_byte(href, e, '"');
+  if (e - q < 6 || q[1] != '>' || memcmp(e - 4, "</a>", 4) != 0) return nullptr;
+  const char *text = q + 2, *text_e = e - 4;
+  if (text > text_e || find_byte(text, text_e, '<') != text_e ||
+      find_byte(text, text_e, '>') != text_e)
+    return nullptr;
+  *hn = static_cast<size_t>(q - href);
+  return href;
+}
+
+// Drops what was read of a page that turned out to have another shape.
+static void forget(pctx *c) {
+  int dialect = c->out->dialect;
+  pctx_free(c);
+  ordlp_free(c->out);
+  c->out->dialect = dialect;
+}
+
+// Reads the page line by line while checking its shape; a page of another
+// shape leaves nothing read.
+static int go_lines(pctx *c, const char *p, const char *e, int *found) {
+  p = skip_blanks(p, e);
+  if (!starts(p, e, "<pre>\n")) return ORDLP_OK;
+  for (p += 6; p < e;) {
+    if (starts(p, e, "</pre>")) {
+      *found = skip_blanks(p + 6, e) == e;
+      return ORDLP_OK;
+    }
+    const char *lf = find_byte(p, e, '\n');
+    size_t hn;
+    const char *href = link_line(p, lf, &hn);
+    if (!href || lf == e) return ORDLP_OK;
+    int rc = add_href(c, href, hn, nullptr, 0, nullptr, 0);
+    if (rc) return rc;
+    p = lf + 1;
   }
-}
-
-// Whether the page has the FileServer's shape.
-static bool go_shape(const char *html, size_t len) {
-  lexer lx = {html, html + len};
-  int at = G_BEFORE;
-  for (;;) {
-    tok t;
-    next_tok(&lx, &t);
-    if (t.type == T_EOF) return at == G_AFTER;
-    if ((at = go_next(at, &t)) == G_BAD) return false;
-  }
+  return ORDLP_OK;
 }
 
 int parse_go(pctx *c, const char *html, size_t len, int *found) {
-  *found = go_shape(html, len);
-  if (!*found) return ORDLP_OK;
-  lexer lx = {html, html + len};
-  for (;;) {
-    tok t;
-    next_tok(&lx, &t);
-    if (t.type == T_EOF) return ORDLP_OK;
-    const char *v;
-    size_t vn;
-    if (!href_of(&t, &v, &vn)) continue;
-    int rc = add_href(c, v, vn, nullptr, 0, nullptr, 0);
-    if (rc) return rc;
-  }
+  *found = 0;
+  int rc = go_lines(c, html, html + len, found);
+  if (rc == ORDLP_OK && !*found) forget(c);
+  return rc;
 }
