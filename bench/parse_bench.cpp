@@ -297,6 +297,143 @@ BENCHMARK(PeakHeap64MiB)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
+// ---- the servers of bare link lists and ls-style rows ----------------------
+// Python, Go, h2o, npm serve, webfs and mini_httpd pages of n entries, built
+// from the same names as the layouts above.
+enum bare_layout { PYTHON, GO, H2O, SERVE, WEBFS, MINI_HTTPD };
+
+void bare_row(std::string &s, bare_layout k, size_t i) {
+  char plain[96], href[128], line[640];
+  bool dir;
+  name_of(i, plain, sizeof plain, href, sizeof href, &dir);
+  long long size = static_cast<long long>(i * 7919 % 100000000);
+  const char *slash = dir ? "/" : "";
+  std::string bare = href;  // the link without a folder's "/"
+  if (dir) bare.pop_back();
+  switch (k) {
+    case PYTHON:
+      snprintf(line, sizeof line, "<li><a href=\"%s\">%s%s</a></li>\n", href, plain, slash);
+      break;
+    case GO: snprintf(line, sizeof line, "<a href=\"%s\">%s%s</a>\n", href, plain, slash); break;
+    case H2O: snprintf(line, sizeof line, "<LI><A HREF=\"%s\">%s</A>", bare.c_str(), plain); break;
+    case SERVE:
+      snprintf(line, sizeof line,
+               " <li> <a href=\"&#47;Music&#47;Albums Live&#47;%s%s\" title=\"%s%s\" "
+               "class=\"%s\">%s%s</a> </li> ",
+               plain, dir ? "&#47;" : "", plain, dir ? "&#47;" : "", dir ? "folder " : "file flac",
+               plain, dir ? "&#47;" : "");
+      break;
+    case WEBFS:
+      if (dir)
+        snprintf(line, sizeof line,
+                 "drwxr-xr-x  root      root      Jan 14  2024    &lt;DIR&gt;  <a "
+                 "href=\"%s\">%s</a>\n",
+                 href, plain);
+      else
+        snprintf(line, sizeof line,
+                 "-rw-r--r--  root      root      %s  %5lld  B  <a href=\"%s\">%s</a>\n",
+                 i % 2 ? "Nov 03 07:08" : "Sep 30  2024", size % 9216, href, plain);
+      break;
+    case MINI_HTTPD:
+      snprintf(line, sizeof line, "<a href=\"%s\">%-32.32s</a>    02Jan2024 10:30  %13lld\n",
+               bare.c_str(), plain, dir ? 4096 : size);
+      break;
+  }
+  s += line;
+}
+
+const char *bare_head(bare_layout k) {
+  switch (k) {
+    case PYTHON:
+      return "<!DOCTYPE HTML>\n<html lang=\"en\">\n<head>\n<meta "
+             "charset=\"utf-8\">\n<title>Directory "
+             "listing for /Music/Albums Live/</title>\n</head>\n<body>\n<h1>Directory listing for "
+             "/Music/Albums Live/</h1>\n<hr>\n<ul>\n";
+    case GO: return "<pre>\n";
+    case H2O:
+      return "<!DOCTYPE html>\n<TITLE>Index of /Music/Albums Live/</TITLE>\n<H2>Index of "
+             "/Music/Albums Live/</H2>\n<UL>\n<LI><A HREF=\"..\">Parent Directory</A>";
+    case SERVE:
+      return "<!DOCTYPE html><html lang=\"en\"> <head> <meta charset=\"utf-8\"> <title>Files "
+             "within "
+             "Music&#47;Albums Live&#47;</title> </head> <body> <main> <header> <h1> <i>Index "
+             "of&nbsp;</i> <a href=\"/Music&#47;\">Music&#47;</a> </h1> </header> <ul id=\"files\">"
+             " <li> <a href=\"&#47;Music&#47;\" title=\"&#47;Music&#47;\" class=\"directory "
+             "\">..</a> "
+             "</li> ";
+    case WEBFS:
+      return "<head><title>nas.local:8080/Music/Albums Live/</title></head>\n<body bgcolor=white>\n"
+             "<h1>listing: \n<a href=\"/\">/</a><a href=\"/Music/\">Music/</a></h1><hr noshade "
+             "size=1><pre>\n<b>access      user      group     date             size  "
+             "name</b>\n\n";
+    case MINI_HTTPD:
+      return "<html>\n  <head>\n    <title>Index of Music/Albums Live/</title>\n  </head>\n  "
+             "<body>\n"
+             "    <h4>Index of Music/Albums Live/</h4>\n    <pre>\n";
+  }
+  return "";
+}
+
+const char *bare_tail(bare_layout k) {
+  switch (k) {
+    case PYTHON: return "</ul>\n<hr>\n</body>\n</html>\n";
+    case GO: return "</pre>\n";
+    case H2O: return "</UL>";
+    case SERVE: return " </ul></main> </body></html>";
+    case WEBFS:
+      return "</pre><hr noshade size=1>\n<small><a href=\"http://webfs.example/\">webfs/1.21</a> "
+             "&nbsp; 24/Dec/2026 09:03:51 GMT</small>\n</body>\n";
+    case MINI_HTTPD:
+      return "    </pre>\n    <hr>\n    <address><a href=\"http://mini.example/\">mini_httpd/1.30 "
+             "26Oct2018</a></address>\n  </body>\n</html>\n";
+  }
+  return "";
+}
+
+std::string bare_page(bare_layout k, size_t n) {
+  std::string s = bare_head(k);
+  for (size_t i = 0; i < n; i++) bare_row(s, k, i);
+  return s + bare_tail(k);
+}
+
+void Baseline_MemchrBare(benchmark::State &st) {
+  std::string p =
+      bare_page(static_cast<bare_layout>(st.range(0)), static_cast<size_t>(st.range(1)));
+  for (auto _ : st) benchmark::DoNotOptimize(count_lt(p));
+  report(st, p, static_cast<size_t>(st.range(1)));
+}
+
+void ParseBare(benchmark::State &st) {
+  bare_layout k = static_cast<bare_layout>(st.range(0));
+  size_t n = static_cast<size_t>(st.range(1));
+  std::string p = bare_page(k, n);
+  ordlp_limits lim = limits_for(p);
+  double floor = memchr_seconds(p);
+  for (auto _ : st) {
+    ordlp_listing l;
+    int rc = ordlp_parse(p.data(), p.size(), k_url, &lim, &l);
+    if (rc != ORDLP_OK || l.count != n) {
+      st.SkipWithError("the page did not parse in full");
+      ordlp_free(&l);
+      break;
+    }
+    benchmark::DoNotOptimize(l.entries);
+    ordlp_free(&l);
+  }
+  report(st, p, n);
+  st.counters["x_memchr"] = benchmark::Counter(
+      floor, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void bare_layouts(benchmark::internal::Benchmark *b) {
+  b->ArgNames({"bare", "entries"});
+  for (int k = PYTHON; k <= MINI_HTTPD; k++) b->Args({k, 100000});
+  b->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(Baseline_MemchrBare)->Apply(bare_layouts);
+BENCHMARK(ParseBare)->Apply(bare_layouts);
+
 }  // namespace
 
 BENCHMARK_MAIN();

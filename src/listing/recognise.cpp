@@ -129,6 +129,7 @@ static void scan_open_more(mark_scan *s, const tok *t) {
 // Close tags of the headings that scan_open_more opened: "Index of" in an h2
 // (h2o) or an h4 (mini_httpd).
 static void scan_close_head(mark_scan *s, const tok *t) {
+  if (!tag_lit(t, "h2") && !tag_lit(t, "h4")) return;
   int level = t->s[1] - '0';
   if (s->in_head == level && trimmed_prefix(&s->h1, "index of "))
     set_mark(s->m, level == 2 ? &s->m->index_h2 : &s->m->index_h4);
@@ -180,8 +181,6 @@ static void scan_close(mark_scan *s, const tok *t) {
       set_mark(s->m, &s->m->dirlist_h1);
     if (s->in_h1 && trimmed_prefix(&s->h1, "listing:")) set_mark(s->m, &s->m->listing_h1);
     s->in_h1 = 0;
-  } else if (tag_lit(t, "h2") || tag_lit(t, "h4")) {
-    scan_close_head(s, t);
   } else if (tag_lit(t, "title")) {
     if (s->in_title && trimmed_prefix(&s->title, "files within "))
       set_mark(s->m, &s->m->files_title);
@@ -193,6 +192,8 @@ static void scan_close(mark_scan *s, const tok *t) {
     s->in_li = 0;
   } else if (tag_lit(t, "address")) {
     s->in_addr = 0;
+  } else if (s->in_head) {
+    scan_close_head(s, t);
   }
 }
 
@@ -380,8 +381,14 @@ static void guess_start(guess *g) {
   g->rc = 0;
   g->found = 0;
   g->waits = 0;
-  for (int i = 0; i < N_RECOGNISERS; i++)
-    if (k_recognisers[i].stream) g->waits |= 1u << i;
+  // Rows that share a reader are guessed as the first of them (scan_guess
+  // takes its reading for any of them).
+  for (int i = 0; i < N_RECOGNISERS; i++) {
+    const row_stream *st = k_recognisers[i].stream;
+    bool first = st != nullptr;
+    for (int k = 0; k < i && first; k++) first = k_recognisers[k].stream != st;
+    if (first) g->waits |= 1u << i;
+  }
 }
 
 // Drops everything a guessed reader collected.
@@ -394,16 +401,14 @@ static void guess_drop(pctx *c, guess *g) {
   g->found = 0;
 }
 
-// The streamed row whose first opening tag t is, or -1. Rows that share a
-// reader open together: none of them can start later.
+// The streamed row whose first opening tag t is, or -1.
 static int opened_row(guess *g, const tok *t) {
   for (unsigned w = g->waits; w; w &= w - 1) {
     int i = __builtin_ctz(w);
-    const row_stream *st = k_recognisers[i].stream;
-    if (!tag_is(t, st->opens)) continue;
-    for (int k = i; k < N_RECOGNISERS; k++)
-      if (k_recognisers[k].stream == st) g->waits &= ~(1u << k);
-    return i;
+    if (tag_is(t, k_recognisers[i].stream->opens)) {
+      g->waits &= ~(1u << i);
+      return i;
+    }
   }
   return -1;
 }
