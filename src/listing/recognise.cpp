@@ -44,9 +44,8 @@ struct mark_scan {
   marks *m;
   sbuf h1, link, title;
   int in_h1, in_li, in_a, in_td, in_addr, in_title, title_done;
-  int in_head;    // 2 or 4 while an h2 or h4 heading is open (its text goes to h1)
-  int tag_seen;   // some open tag came already
-  int in_addr_a;  // inside a link of the address
+  int in_head;   // 2 or 4 while an h2 or h4 heading is open (its text goes to h1)
+  int tag_seen;  // some open tag came already
 };
 
 // Sets a mark, noting the change for the one-pass guess.
