@@ -3,17 +3,181 @@
 // 1,000,000 entries; and the peak heap of a parse of a 64 MiB page, counted
 // by the allocator below.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 
-#include "bench_support.h"
 #include "listing_parse.h"
+
+// ---- a counting allocator -------------------------------------------------
+// Live and peak bytes of the blocks allocated while counting is on; every
+// call goes on to the C library's allocator.
+extern "C" {
+void *__libc_malloc(size_t);
+void *__libc_calloc(size_t, size_t);
+void *__libc_realloc(void *, size_t);
+void __libc_free(void *);
+}
+
+namespace {
+std::atomic<bool> g_counting{false};
+std::atomic<long long> g_live{0}, g_peak{0};
+
+void counted(long long delta) {
+  long long now = g_live.fetch_add(delta) + delta;
+  long long peak = g_peak.load();
+  while (now > peak && !g_peak.compare_exchange_weak(peak, now)) {
+  }
+}
+}  // namespace
+
+extern "C" void *malloc(size_t n) {
+  void *p = __libc_malloc(n);
+  if (p && g_counting) counted(static_cast<long long>(malloc_usable_size(p)));
+  return p;
+}
+extern "C" void *calloc(size_t a, size_t b) {
+  void *p = __libc_calloc(a, b);
+  if (p && g_counting) counted(static_cast<long long>(malloc_usable_size(p)));
+  return p;
+}
+extern "C" void *realloc(void *old, size_t n) {
+  long long before = old && g_counting ? static_cast<long long>(malloc_usable_size(old)) : 0;
+  void *p = __libc_realloc(old, n);
+  if (p && g_counting) counted(static_cast<long long>(malloc_usable_size(p)) - before);
+  return p;
+}
+extern "C" void free(void *p) {
+  if (p && g_counting) counted(-static_cast<long long>(malloc_usable_size(p)));
+  __libc_free(p);
+}
 
 namespace {
 
-using namespace bench;
+const char k_url[] = "http://nas.local:8080/Music/Albums%20Live/";
+
+enum layout { NGINX, APACHE_PRE, APACHE_TABLE, APACHE_LIST, ASPNET };
+
+// Entry i: every eighth a folder, names with spaces and UTF-8 as servers
+// percent-encode them in links.
+void name_of(size_t i, char *plain, size_t pn, char *href, size_t hn, bool *dir) {
+  *dir = i % 8 == 0;
+  if (*dir) {
+    snprintf(plain, pn, "Disc %zu", i);
+    snprintf(href, hn, "Disc%%20%zu/", i);
+  } else if (i % 3 == 0) {
+    snprintf(plain, pn, "Caf\xC3\xA9 %zu.mp3", i);
+    snprintf(href, hn, "Caf%%C3%%A9%%20%zu.mp3", i);
+  } else {
+    snprintf(plain, pn, "Track %zu - Title.flac", i);
+    snprintf(href, hn, "Track%%20%zu%%20-%%20Title.flac", i);
+  }
+}
+
+void row(std::string &s, layout k, size_t i) {
+  char plain[96], href[128], line[512];
+  bool dir;
+  name_of(i, plain, sizeof plain, href, sizeof href, &dir);
+  long long size = static_cast<long long>(i * 7919 % 100000000);
+  switch (k) {
+    case NGINX:
+      if (dir)
+        snprintf(line, sizeof line, "<a href=\"%s\">%s/</a>%*s02-Jan-2024 10:30%20s\n", href, plain,
+                 51 - static_cast<int>(strlen(plain)), "", "-");
+      else
+        snprintf(line, sizeof line, "<a href=\"%s\">%s</a>%*s02-Jan-2024 10:30%20lld\n", href,
+                 plain, 51 - static_cast<int>(strlen(plain)), "", size);
+      break;
+    case APACHE_PRE:
+      snprintf(line, sizeof line,
+               "<img src=\"/icons/%s.gif\" alt=\"[%s]\"> <a href=\"%s\">%s%s</a>%*s"
+               "2024-01-02 10:30  %4s  \n",
+               dir ? "folder" : "sound2", dir ? "DIR" : "SND", href, plain, dir ? "/" : "",
+               30 - static_cast<int>(strlen(plain)), "", dir ? "-" : "4.2M");
+      break;
+    case APACHE_TABLE:
+      snprintf(line, sizeof line,
+               "<tr><td valign=\"top\"><img src=\"/icons/%s.gif\" alt=\"[%s]\"></td><td><a "
+               "href=\"%s\">%s%s</a></td><td align=\"right\">2024-01-02 10:30  </td><td "
+               "align=\"right\">%s</td><td>&nbsp;</td></tr>\n",
+               dir ? "folder" : "sound2", dir ? "DIR" : "SND", href, plain, dir ? "/" : "",
+               dir ? "  - " : "4.2M");
+      break;
+    case APACHE_LIST:
+      snprintf(line, sizeof line, "<li><a href=\"%s\"> %s%s</a></li>\n", href, plain,
+               dir ? "/" : "");
+      break;
+    case ASPNET:
+      if (dir)
+        snprintf(line, sizeof line,
+                 "      <tr class=\"directory\">\n        <td class=\"name\"><a "
+                 "href=\"./%s\">%s/</a></td>\n        <td></td>\n        <td "
+                 "class=\"modified\">1/2/2024 10:30:00 AM +00:00</td>\n      </tr>\n",
+                 href, plain);
+      else
+        snprintf(line, sizeof line,
+                 "      <tr class=\"file\">\n        <td class=\"name\"><a "
+                 "href=\"./%s\">%s</a></td>\n        <td class=\"length\">%lld</td>\n        "
+                 "<td class=\"modified\">12/31/2024 10:30:00 PM +00:00</td>\n      </tr>\n",
+                 href, plain, size);
+      break;
+  }
+  s += line;
+}
+
+const char *head(layout k) {
+  switch (k) {
+    case NGINX:
+      return "<html>\n<head><title>Index of /Music/Albums Live/</title></head>\n<body>\n<h1>Index "
+             "of /Music/Albums Live/</h1><hr><pre><a href=\"../\">../</a>\n";
+    case APACHE_PRE:
+      return "<html><head><title>Index of /Music/Albums Live</title></head><body><h1>Index of "
+             "/Music/Albums Live</h1><pre><img src=\"/icons/blank.gif\" alt=\"Icon \"> <a "
+             "href=\"?C=N;O=D\">Name</a>  <a href=\"?C=M;O=A\">Last modified</a>  <a "
+             "href=\"?C=S;O=A\">Size</a>  <a href=\"?C=D;O=A\">Description</a><hr>";
+    case APACHE_TABLE:
+      return "<html><head><title>Index of /Music/Albums Live</title></head><body><h1>Index of "
+             "/Music/Albums Live</h1><table><tr><th valign=\"top\"><img src=\"/icons/blank.gif\" "
+             "alt=\"[ICO]\"></th><th><a href=\"?C=N;O=D\">Name</a></th><th><a "
+             "href=\"?C=M;O=A\">Last modified</a></th><th><a href=\"?C=S;O=A\">Size</a></th><th><a "
+             "href=\"?C=D;O=A\">Description</a></th></tr>\n";
+    case APACHE_LIST:
+      return "<html><head><title>Index of /Music/Albums Live</title></head><body><h1>Index of "
+             "/Music/Albums Live</h1><ul><li><a href=\"/Music/\"> Parent Directory</a></li>\n";
+    case ASPNET:
+      return "<!DOCTYPE html>\n<html lang=\"en-US\">\n<head>\n  <title>Index of /Music/Albums "
+             "Live/</title>\n</head>\n<body>\n  <section id=\"main\">\n    <table "
+             "id=\"index\">\n    <tbody>\n";
+  }
+  return "";
+}
+
+const char *tail(layout k) {
+  switch (k) {
+    case NGINX: return "</pre><hr></body>\n</html>\n";
+    case APACHE_PRE:
+      return "<hr></pre>\n<address>Apache/2.4.72 Server at nas.local Port 8080</address>\n</body>"
+             "</html>\n";
+    case APACHE_TABLE:
+      return "</table>\n<address>Apache/2.4.72 Server at nas.local Port 8080</address>\n</body>"
+             "</html>\n";
+    case APACHE_LIST: return "</ul>\n</body></html>\n";
+    case ASPNET: return "    </tbody>\n    </table>\n  </section>\n</body>\n</html>\n";
+  }
+  return "";
+}
+
+// A page of n entries, or of at least min_bytes when that is larger.
+std::string page(layout k, size_t n, size_t min_bytes = 0) {
+  std::string s = head(k);
+  for (size_t i = 0; i < n || s.size() < min_bytes; i++) row(s, k, i);
+  return s + tail(k);
+}
 
 ordlp_limits limits_for(const std::string &p) {
   ordlp_limits lim{};
@@ -68,7 +232,7 @@ void Parse(benchmark::State &st) {
   double floor = memchr_seconds(p);
   for (auto _ : st) {
     ordlp_listing l;
-    int rc = ordlp_parse(p.data(), p.size(), k_page_url, &lim, &l);
+    int rc = ordlp_parse(p.data(), p.size(), k_url, &lim, &l);
     if (rc != ORDLP_OK || l.count != n) {
       st.SkipWithError("the page did not parse in full");
       ordlp_free(&l);
@@ -92,9 +256,11 @@ void PeakHeap64MiB(benchmark::State &st) {
   ordlp_limits lim = limits_for(p);
   size_t entries = 0;
   for (auto _ : st) {
-    count_from_zero();
+    g_live = 0;
+    g_peak = 0;
+    g_counting = true;
     ordlp_listing l;
-    int rc = ordlp_parse(p.data(), p.size(), k_page_url, &lim, &l);
+    int rc = ordlp_parse(p.data(), p.size(), k_url, &lim, &l);
     entries = l.count;
     ordlp_free(&l);
     g_counting = false;
@@ -338,7 +504,7 @@ void Rich_Parse(benchmark::State &st) {
   double floor = memchr_seconds(p);
   for (auto _ : st) {
     ordlp_listing l;
-    int rc = ordlp_parse(p.data(), p.size(), k_page_url, &lim, &l);
+    int rc = ordlp_parse(p.data(), p.size(), k_url, &lim, &l);
     if (rc != ORDLP_OK || l.count != n) {
       st.SkipWithError("the page did not parse in full");
       ordlp_free(&l);
@@ -360,6 +526,143 @@ void rich_layouts(benchmark::internal::Benchmark *b) {
 
 BENCHMARK(Rich_Memchr)->Apply(rich_layouts);
 BENCHMARK(Rich_Parse)->Apply(rich_layouts);
+
+// ---- the servers of bare link lists and ls-style rows ----------------------
+// Python, Go, h2o, npm serve, webfs and mini_httpd pages of n entries, built
+// from the same names as the layouts above.
+enum bare_layout { PYTHON, GO, H2O, SERVE, WEBFS, MINI_HTTPD };
+
+void bare_row(std::string &s, bare_layout k, size_t i) {
+  char plain[96], href[128], line[640];
+  bool dir;
+  name_of(i, plain, sizeof plain, href, sizeof href, &dir);
+  long long size = static_cast<long long>(i * 7919 % 100000000);
+  const char *slash = dir ? "/" : "";
+  std::string bare = href;  // the link without a folder's "/"
+  if (dir) bare.pop_back();
+  switch (k) {
+    case PYTHON:
+      snprintf(line, sizeof line, "<li><a href=\"%s\">%s%s</a></li>\n", href, plain, slash);
+      break;
+    case GO: snprintf(line, sizeof line, "<a href=\"%s\">%s%s</a>\n", href, plain, slash); break;
+    case H2O: snprintf(line, sizeof line, "<LI><A HREF=\"%s\">%s</A>", bare.c_str(), plain); break;
+    case SERVE:
+      snprintf(line, sizeof line,
+               " <li> <a href=\"&#47;Music&#47;Albums Live&#47;%s%s\" title=\"%s%s\" "
+               "class=\"%s\">%s%s</a> </li> ",
+               plain, dir ? "&#47;" : "", plain, dir ? "&#47;" : "", dir ? "folder " : "file flac",
+               plain, dir ? "&#47;" : "");
+      break;
+    case WEBFS:
+      if (dir)
+        snprintf(line, sizeof line,
+                 "drwxr-xr-x  root      root      Jan 14  2024    &lt;DIR&gt;  <a "
+                 "href=\"%s\">%s</a>\n",
+                 href, plain);
+      else
+        snprintf(line, sizeof line,
+                 "-rw-r--r--  root      root      %s  %5lld  B  <a href=\"%s\">%s</a>\n",
+                 i % 2 ? "Nov 03 07:08" : "Sep 30  2024", size % 9216, href, plain);
+      break;
+    case MINI_HTTPD:
+      snprintf(line, sizeof line, "<a href=\"%s\">%-32.32s</a>    02Jan2024 10:30  %13lld\n",
+               bare.c_str(), plain, dir ? 4096 : size);
+      break;
+  }
+  s += line;
+}
+
+const char *bare_head(bare_layout k) {
+  switch (k) {
+    case PYTHON:
+      return "<!DOCTYPE HTML>\n<html lang=\"en\">\n<head>\n<meta "
+             "charset=\"utf-8\">\n<title>Directory "
+             "listing for /Music/Albums Live/</title>\n</head>\n<body>\n<h1>Directory listing for "
+             "/Music/Albums Live/</h1>\n<hr>\n<ul>\n";
+    case GO: return "<pre>\n";
+    case H2O:
+      return "<!DOCTYPE html>\n<TITLE>Index of /Music/Albums Live/</TITLE>\n<H2>Index of "
+             "/Music/Albums Live/</H2>\n<UL>\n<LI><A HREF=\"..\">Parent Directory</A>";
+    case SERVE:
+      return "<!DOCTYPE html><html lang=\"en\"> <head> <meta charset=\"utf-8\"> <title>Files "
+             "within "
+             "Music&#47;Albums Live&#47;</title> </head> <body> <main> <header> <h1> <i>Index "
+             "of&nbsp;</i> <a href=\"/Music&#47;\">Music&#47;</a> </h1> </header> <ul id=\"files\">"
+             " <li> <a href=\"&#47;Music&#47;\" title=\"&#47;Music&#47;\" class=\"directory "
+             "\">..</a> "
+             "</li> ";
+    case WEBFS:
+      return "<head><title>nas.local:8080/Music/Albums Live/</title></head>\n<body bgcolor=white>\n"
+             "<h1>listing: \n<a href=\"/\">/</a><a href=\"/Music/\">Music/</a></h1><hr noshade "
+             "size=1><pre>\n<b>access      user      group     date             size  "
+             "name</b>\n\n";
+    case MINI_HTTPD:
+      return "<html>\n  <head>\n    <title>Index of Music/Albums Live/</title>\n  </head>\n  "
+             "<body>\n"
+             "    <h4>Index of Music/Albums Live/</h4>\n    <pre>\n";
+  }
+  return "";
+}
+
+const char *bare_tail(bare_layout k) {
+  switch (k) {
+    case PYTHON: return "</ul>\n<hr>\n</body>\n</html>\n";
+    case GO: return "</pre>\n";
+    case H2O: return "</UL>";
+    case SERVE: return " </ul></main> </body></html>";
+    case WEBFS:
+      return "</pre><hr noshade size=1>\n<small><a href=\"http://webfs.example/\">webfs/1.21</a> "
+             "&nbsp; 24/Dec/2026 09:03:51 GMT</small>\n</body>\n";
+    case MINI_HTTPD:
+      return "    </pre>\n    <hr>\n    <address><a href=\"http://mini.example/\">mini_httpd/1.30 "
+             "26Oct2018</a></address>\n  </body>\n</html>\n";
+  }
+  return "";
+}
+
+std::string bare_page(bare_layout k, size_t n) {
+  std::string s = bare_head(k);
+  for (size_t i = 0; i < n; i++) bare_row(s, k, i);
+  return s + bare_tail(k);
+}
+
+void Baseline_MemchrBare(benchmark::State &st) {
+  std::string p =
+      bare_page(static_cast<bare_layout>(st.range(0)), static_cast<size_t>(st.range(1)));
+  for (auto _ : st) benchmark::DoNotOptimize(count_lt(p));
+  report(st, p, static_cast<size_t>(st.range(1)));
+}
+
+void ParseBare(benchmark::State &st) {
+  bare_layout k = static_cast<bare_layout>(st.range(0));
+  size_t n = static_cast<size_t>(st.range(1));
+  std::string p = bare_page(k, n);
+  ordlp_limits lim = limits_for(p);
+  double floor = memchr_seconds(p);
+  for (auto _ : st) {
+    ordlp_listing l;
+    int rc = ordlp_parse(p.data(), p.size(), k_url, &lim, &l);
+    if (rc != ORDLP_OK || l.count != n) {
+      st.SkipWithError("the page did not parse in full");
+      ordlp_free(&l);
+      break;
+    }
+    benchmark::DoNotOptimize(l.entries);
+    ordlp_free(&l);
+  }
+  report(st, p, n);
+  st.counters["x_memchr"] = benchmark::Counter(
+      floor, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void bare_layouts(benchmark::internal::Benchmark *b) {
+  b->ArgNames({"bare", "entries"});
+  for (int k = PYTHON; k <= MINI_HTTPD; k++) b->Args({k, 100000});
+  b->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(Baseline_MemchrBare)->Apply(bare_layouts);
+BENCHMARK(ParseBare)->Apply(bare_layouts);
 
 }  // namespace
 

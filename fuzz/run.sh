@@ -3,7 +3,9 @@
 # AddressSanitizer and UndefinedBehaviorSanitizer), builds every
 # fuzz/*_fuzz.cpp target and runs each for FUZZ_SECONDS seconds (default 60)
 # on a fresh corpus fuzz/corpus-NAME seeded from tests/fixtures and
-# fuzz/seeds/NAME/. Prints one summary line per target; exits non-zero when a
+# fuzz/seeds/NAME/; the parse and pages targets also get every saved page of
+# the real servers (tests/fixtures/servers) and every non-index page
+# (tests/fixtures/not-index), in their own input forms. Prints one summary line per target; exits non-zero when a
 # target crashed, leaked, hung or did not build.
 #   fuzz/run.sh --ci
 set -uo pipefail
@@ -34,6 +36,26 @@ cmake --build "$build" -j "$jobs" --target "${names[@]}" >"$build/build.log" 2>&
   exit 1
 }
 
+# The saved pages as seeds: parse_fuzz takes a selector byte (0: default
+# limits, the page at http://h/d/) and the page; pages_fuzz a route of the
+# fake server, "URL\nSTATUS\nheader lines\n\nbody".
+seed_pages() {
+  local short=$1 corpus=$2 f base type
+  [ "$short" = parse ] || [ "$short" = pages ] || return 0
+  for f in "$root"/tests/fixtures/servers/*.html "$root"/tests/fixtures/servers/*-json.json \
+    "$root"/tests/fixtures/not-index/*.html; do
+    [ -f "$f" ] || continue
+    base=$(basename "$(dirname "$f")")-$(basename "$f")
+    if [ "$short" = parse ]; then
+      { printf '\0'; cat "$f"; } >"$corpus/$base"
+    else
+      type=text/html
+      case $f in *.json) type=application/json ;; esac
+      { printf '/tree/\n200\nContent-Type: %s\n\n' "$type"; cat "$f"; } >"$corpus/$base"
+    fi
+  done
+}
+
 failed=0
 for name in "${names[@]}"; do
   short=${name%_fuzz}
@@ -44,6 +66,7 @@ for name in "${names[@]}"; do
   mkdir -p "$corpus" "$artifacts"
   for f in "$root"/tests/fixtures/*.html; do [ -f "$f" ] && cp "$f" "$corpus/"; done
   if [ -d "$root/fuzz/seeds/$short" ]; then cp "$root/fuzz/seeds/$short"/* "$corpus/" 2>/dev/null; fi
+  seed_pages "$short" "$corpus"
   log=$build/$name.log
   start=$(date +%s)
   ASAN_OPTIONS=detect_leaks=1 "$bin" -max_total_time="$secs" -timeout=25 -rss_limit_mb=2048 \

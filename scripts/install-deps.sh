@@ -5,7 +5,8 @@
 # yyjson 0.10 comes from the next Debian release, fetched through a private apt
 # configuration (scripts/private-apt.sh) so that the system's own sources are
 # never touched. The cross compilers, qemu-user, Doxygen and man serve the CI
-# stages (scripts/ci-*.sh).
+# stages (scripts/ci-*.sh). lighttpd, webfs, mini-httpd and h2o serve the
+# live index checks (tests/e2e/live_servers.py; python3 is the fifth).
 set -euo pipefail
 
 if [ "${1:-}" = "--demo" ]; then
@@ -13,7 +14,7 @@ if [ "${1:-}" = "--demo" ]; then
 else
   pkgs=(cmake make g++ clang clang-format libclang-rt-14-dev llvm libgtest-dev libgmock-dev
         libbenchmark-dev libcurl4-openssl-dev python3 nginx-light apache2 binutils pkg-config
-        ca-certificates openssl googletest
+        ca-certificates openssl googletest lighttpd webfs mini-httpd h2o
         g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-i686-linux-gnu qemu-user
         doxygen man-db groff-base dpkg-dev)
 fi
@@ -41,7 +42,7 @@ if [ ${#need[@]} -gt 0 ]; then
   echo "install-deps: installing ${need[*]}"
   apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
   # The packaged servers must not keep running on their default ports: tests start their own.
-  for svc in nginx apache2; do
+  for svc in nginx apache2 lighttpd webfs mini-httpd h2o; do
     if command -v service >/dev/null 2>&1; then service "$svc" stop >/dev/null 2>&1 || true; fi
   done
 fi

@@ -58,4 +58,14 @@ int eng_name_slot(name_table *t, const orlac_listing *L, const char *name, uint3
 // the reader ran out of memory, so that is not reported as a bad body.
 yyjson_doc *eng_read_json(const char *body, size_t len, bool *oom);
 
+// nginx's index in JSON (orlac_autoindex_json.cpp). Whether a body is a JSON
+// array (its first byte other than blanks is "["), and reads such a body into
+// L as the index of the folder at page_dir: dialect nginx, entries added with
+// the rules of index entries. 0, 1 when the body is not such an index (not
+// JSON, or an array of something else: L untouched), or an ORRCH_* code with
+// a message naming the redacted page_dir.
+bool eng_is_json_array(const char *body, size_t len);
+int eng_autoindex_json_into(orlac_listing *L, const char *body, size_t len, const char *page_dir,
+                            char *msg, size_t mn);
+
 #endif  // ORLAC_ENGINE_COMMON_H

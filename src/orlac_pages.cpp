@@ -390,6 +390,9 @@ static int one_page(pager *g, char *msg, size_t mn) {
   g->L->pages++;
   if (first && (rc = first_page(g, &r, msg, mn)) != 0) return rc;
   bool json = is_json_body(&r);
+  if (first && eng_is_json_array(r.body, r.len) &&
+      (rc = eng_autoindex_json_into(g->L, r.body, r.len, g->pdir, msg, mn)) != 1)
+    return rc ? rc : 1;
   if (first && !json) {
     g->L->source = k_html;
     rc = html_into(g->L, r.body, r.len, g->pdir, g->opts, g->want, msg, mn);
@@ -517,7 +520,9 @@ static int parse_run(const char *html, size_t len, const char *page_url, orlac_l
     return eng_out_of_memory(msg, mn);
   L->pages = 1;
   orlac_redact(page_url, L->final_url, sizeof L->final_url);
-  int rc = html_into(L, html, len, dir.get(), nullptr, nullptr, msg, mn);
+  int rc =
+      eng_is_json_array(html, len) ? eng_autoindex_json_into(L, html, len, dir.get(), msg, mn) : 1;
+  if (rc == 1) rc = html_into(L, html, len, dir.get(), nullptr, nullptr, msg, mn);
   if (rc == 0) set_legacy_ids(L, rel.get());
   return rc;
 }

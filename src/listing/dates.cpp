@@ -566,3 +566,39 @@ int early_date(const char *s, size_t n, int zone_min, int64_t *mtime, char **kep
   (*kept)[n] = 0;
   return 0;
 }
+
+// The year of the day z, counted from 1970-01-01.
+static int64_t days_to_year(int64_t z) {
+  int64_t y = 1970 + z * 400 / 146097;
+  while (days_from_civil(y + 1, 1, 1) <= z) y++;
+  while (days_from_civil(y, 1, 1) > z) y--;
+  return y;
+}
+
+// How far apart two times are.
+static int64_t distance(int64_t a, int64_t b) { return a > b ? a - b : b - a; }
+
+int64_t yearless_date(const dshape *d, int64_t now_ms) {
+  if (!d->ok || !d->mon || d->nn != 3 || d->nd[0] > 2 || d->nd[1] > 2 || d->nd[2] != 2 ||
+      now_ms < 0)
+    return -1;
+  const int64_t half_year_ms = 183LL * 86400 * 1000;
+  int64_t year = days_to_year(now_ms / 86400000);
+  int64_t best = -1;
+  for (int64_t y = year - 1; y <= year + 1; y++) {
+    dshape full = *d;
+    full.v[1] = y;
+    full.nd[1] = 4;
+    full.v[2] = d->v[1];
+    full.nd[2] = d->nd[1];
+    full.v[3] = d->v[2];
+    full.nd[3] = d->nd[2];
+    full.nn = 4;
+    full.has_off = 1;
+    full.off_min = 0;
+    int64_t t = date_from_shape(&full, ORDLP_DATE_NONE);
+    if (t < 0 || t < now_ms - half_year_ms) continue;
+    if (best < 0 || distance(t, now_ms) < distance(best, now_ms)) best = t;
+  }
+  return best;
+}

@@ -285,6 +285,12 @@ int dim(int64_t y, int m);
 int64_t days_from_civil(int64_t y, int m, int d);
 
 struct pctx;
+// The time of a date shown without its year ("Nov 03 07:08": a month name
+// and the day, hour and minute, in that order, in UTC) as `ls -l` chose to
+// show it relative to now_ms, the time of the listing: the year that puts it
+// least far from now_ms, and not more than six months before it. -1 when the
+// shape is not of that form.
+int64_t yearless_date(const dshape *d, int64_t now_ms);
 // Decides the page's date order from the kept date texts and the caller's hint,
 // then sets every entry's mtime_ms from its date text.
 void resolve_dates(pctx *c);
@@ -374,6 +380,15 @@ int parse_aspnet(pctx *c, const char *html, size_t len);
 int parse_apache_table(pctx *c, const char *html, size_t len, int *found);
 int parse_pre(pctx *c, const char *html, size_t len, int nginx, int *found);
 int parse_apache_list(pctx *c, const char *html, size_t len);
+// Readers of the servers of bare link lists (rows_<server>.cpp), in the form
+// of the recogniser table: found is set once the page's own structure (its
+// list, its pre element with the server's header) was met.
+int parse_python(pctx *c, const char *html, size_t len, int *found);
+int parse_h2o(pctx *c, const char *html, size_t len, int *found);
+int parse_serve(pctx *c, const char *html, size_t len, int *found);
+int parse_webfs(pctx *c, const char *html, size_t len, int *found);
+int parse_mini_httpd(pctx *c, const char *html, size_t len, int *found);
+int parse_go(pctx *c, const char *html, size_t len, int *found);
 // Caddy's and rclone's table (rows_caddy.cpp).
 int parse_caddy(pctx *c, const char *html, size_t len, int *found);
 // The class words that mark a table's name, date and size cells.
@@ -431,6 +446,11 @@ struct marks {
   size_t title_n;
   int tr_filedir, table_index, section_main, sort_link, apache_alt, parent_li;
   int apache_address, index_h1, pre, table_anchor_row, li_anchor;
+  // Headings and lists of the servers of bare link lists: an h1 "Directory
+  // listing for" (Python), an h1 "listing:" (webfs), an h2 or h4 "Index of"
+  // (h2o, mini_httpd), ul id="files" and a title "Files within" (serve), and
+  // a page whose first tag is a bare pre (Go).
+  int dirlist_h1, listing_h1, index_h2, index_h4, files_ul, files_title, first_pre;
   int tr;  // some tr element opens: without one no table row can be read
   // Marks of the other servers' layouts.
   int lighttpd_table;  // table summary="Directory Listing"

@@ -44,6 +44,8 @@ struct mark_scan {
   marks *m;
   sbuf h1, link, title, th;
   int in_h1, in_li, in_a, in_td, in_addr, in_title, title_done, in_th;
+  int in_head;   // 2 or 4 while an h2 or h4 heading is open (its text goes to h1)
+  int tag_seen;  // some open tag came already
 };
 
 // Sets a mark, noting the change for the one-pass guess.
@@ -106,6 +108,30 @@ static void scan_link(mark_scan *s, const tok *t) {
   }
 }
 
+// The first open tag of the page: a bare pre starts a page of links only.
+static void scan_first_tag(mark_scan *s, const tok *t) {
+  s->tag_seen = 1;
+  if (tag_lit(t, "pre") && t->an == 0) set_mark(s->m, &s->m->first_pre);
+}
+
+// Open tags that only the servers of bare link lists give a meaning.
+static void scan_open_more(mark_scan *s, const tok *t) {
+  if (tag_lit(t, "h2") || tag_lit(t, "h4")) {
+    sb_clear(&s->h1);
+    s->in_head = t->s[1] - '0';
+  }
+}
+
+// Close tags of the headings that scan_open_more opened: "Index of" in an h2
+// (h2o) or an h4 (mini_httpd).
+static void scan_close_head(mark_scan *s, const tok *t) {
+  if (!tag_lit(t, "h2") && !tag_lit(t, "h4")) return;
+  int level = t->s[1] - '0';
+  if (s->in_head == level && trimmed_prefix(&s->h1, "index of "))
+    set_mark(s->m, level == 2 ? &s->m->index_h2 : &s->m->index_h4);
+  s->in_head = 0;
+}
+
 // A td: the cell marks of http-server, Caddy and rclone.
 static void scan_cell(marks *m, const tok *t) {
   const char *v;
@@ -119,6 +145,7 @@ static void scan_cell(marks *m, const tok *t) {
 // An open tag: the marks it sets and the texts it starts collecting.
 static void scan_open(mark_scan *s, const tok *t) {
   marks *m = s->m;
+  if (!s->tag_seen) scan_first_tag(s, t);
   if (tag_lit(t, "a")) {
     scan_link(s, t);
   } else if (tag_lit(t, "tr")) {
@@ -143,6 +170,7 @@ static void scan_open(mark_scan *s, const tok *t) {
     sb_clear(&s->th);
     s->in_th = 1;
   } else if (tag_lit(t, "ul")) {
+    if (!m->files_ul && attr_eq(t, "id", "files")) set_mark(m, &m->files_ul);
     if (!m->ul_files && attr_eq(t, "id", "files")) {
       bool tiles = has_class(t, "view-tiles");
       if (tiles || has_class(t, "view-details")) set_mark(m, &m->ul_files);
@@ -158,6 +186,8 @@ static void scan_open(mark_scan *s, const tok *t) {
     set_mark(m, &m->pre);
   } else if (tag_lit(t, "img")) {
     if (!m->apache_alt && apache_icon(t)) set_mark(m, &m->apache_alt);
+  } else {
+    scan_open_more(s, t);
   }
 }
 
@@ -168,8 +198,13 @@ static void scan_close(mark_scan *s, const tok *t) {
     s->in_a = 0;
   } else if (tag_lit(t, "h1")) {
     if (s->in_h1 && trimmed_prefix(&s->h1, "index of ")) set_mark(s->m, &s->m->index_h1);
+    if (s->in_h1 && trimmed_prefix(&s->h1, "directory listing for /"))
+      set_mark(s->m, &s->m->dirlist_h1);
+    if (s->in_h1 && trimmed_prefix(&s->h1, "listing:")) set_mark(s->m, &s->m->listing_h1);
     s->in_h1 = 0;
   } else if (tag_lit(t, "title")) {
+    if (s->in_title && trimmed_prefix(&s->title, "files within "))
+      set_mark(s->m, &s->m->files_title);
     if (s->in_title) s->title_done = 1;
     s->in_title = 0;
   } else if (tag_lit(t, "td")) {
@@ -181,13 +216,15 @@ static void scan_close(mark_scan *s, const tok *t) {
     s->in_li = 0;
   } else if (tag_lit(t, "address")) {
     s->in_addr = 0;
+  } else if (s->in_head) {
+    scan_close_head(s, t);
   }
 }
 
 // A text run: collected while a heading, the title or an item's link is open.
 static void scan_text(mark_scan *s, const tok *t) {
   int over = 0;
-  if (s->in_h1) add_short(s, &s->h1, t);
+  if (s->in_h1 || s->in_head) add_short(s, &s->h1, t);
   if (s->in_title && sb_add_lim(&s->title, t->s, t->n, 65536, &over) != 0) s->m->oom = 1;
   if (s->in_a) {
     // Apache writes a list item's name after one blank: "<a href="x"> x</a>".
@@ -300,6 +337,14 @@ static int read_nginx(pctx *c, const char *html, size_t len, int *found) {
   return parse_pre(c, html, len, 1, &met);
 }
 
+// The servers of bare link lists, each on the marks its own pages carry.
+static bool python_signs(const marks *m) { return m->dirlist_h1 && m->li_anchor; }
+static bool h2o_signs(const marks *m) { return m->index_h2 && m->parent_li; }
+static bool serve_signs(const marks *m) { return m->files_ul && m->files_title; }
+static bool webfs_signs(const marks *m) { return m->listing_h1 && m->pre; }
+static bool mini_httpd_signs(const marks *m) { return m->index_h4 && m->pre; }
+static bool go_signs(const marks *m) { return m->first_pre; }
+
 static const cell_classes k_lighttpd_cells = {"n", "m", "s"};
 static const cell_classes k_http_server_cells = {"display-name", "last-modified", "file-size"};
 
@@ -330,6 +375,12 @@ static const recogniser k_recognisers[] = {
     {ORDLP_TWISTED, ORDLP_V_TABLE, twisted_signs, nullptr, read_named_columns, nullptr},
     {ORDLP_SERVE_INDEX, ORDLP_V_TILES, serve_index_signs, tiles, parse_serve_index, nullptr},
     {ORDLP_SERVE_INDEX, ORDLP_V_LIST, serve_index_signs, nullptr, parse_serve_index, nullptr},
+    {ORDLP_PYTHON, ORDLP_V_LIST, python_signs, nullptr, parse_python, &k_apache_list_stream},
+    {ORDLP_H2O, ORDLP_V_LIST, h2o_signs, nullptr, parse_h2o, &k_apache_list_stream},
+    {ORDLP_SERVE, ORDLP_V_LIST, serve_signs, nullptr, parse_serve, nullptr},
+    {ORDLP_WEBFS, ORDLP_V_PRE, webfs_signs, nullptr, parse_webfs, nullptr},
+    {ORDLP_MINI_HTTPD, ORDLP_V_PRE, mini_httpd_signs, nullptr, parse_mini_httpd, nullptr},
+    {ORDLP_GO, ORDLP_V_PRE, go_signs, nullptr, parse_go, nullptr},
 };
 enum { N_RECOGNISERS = sizeof k_recognisers / sizeof k_recognisers[0] };
 static_assert(N_RECOGNISERS <= 32, "the guess keeps one bit per recogniser");
@@ -349,10 +400,19 @@ static int first_row(const marks *m) {
 }
 
 // Whether row r may still be the first one tried once the scan ends: no row
-// before it holds already.
+// before it holds already. A row after it of another server and another
+// reader that claims the page while r's server does not makes r unlikely
+// enough to stop reading beside recognition (the page is read again should r
+// win after all).
 static bool still_possible(const marks *m, int r) {
   for (int i = 0; i < r; i++)
     if (usable(m, i)) return false;
+  const recogniser &g = k_recognisers[r];
+  if (g.claims(m)) return true;
+  for (int i = r + 1; i < N_RECOGNISERS; i++) {
+    const recogniser &k = k_recognisers[i];
+    if (k.dialect != g.dialect && k.stream != g.stream && usable(m, i)) return false;
+  }
   return true;
 }
 
@@ -407,8 +467,14 @@ static void guess_start(guess *g) {
   g->rc = 0;
   g->found = 0;
   g->waits = 0;
-  for (int i = 0; i < N_RECOGNISERS; i++)
-    if (k_recognisers[i].stream) g->waits |= 1u << i;
+  // Rows that share a reader are guessed as the first of them (scan_guess
+  // takes its reading for any of them).
+  for (int i = 0; i < N_RECOGNISERS; i++) {
+    const row_stream *st = k_recognisers[i].stream;
+    bool first = st != nullptr;
+    for (int k = 0; k < i && first; k++) first = k_recognisers[k].stream != st;
+    if (first) g->waits |= 1u << i;
+  }
 }
 
 // Drops everything a guessed reader collected.
@@ -467,13 +533,17 @@ static int scan_guess(pctx *c, const char *html, size_t len, marks *m, int *rc) 
   scan_end(&s);
   int row = g.row;
   if (row < 0) return 0;
-  if (first_row(m) != row || !(g.found || g.rc) || (!g.rc && all_refused(c->out))) {
+  // The page's layout may be another server's that is read the same way
+  // (the same reader from the same opening tag): its rows are read as well.
+  int want = first_row(m);
+  if (want < 0 || k_recognisers[want].stream != k_recognisers[row].stream || !(g.found || g.rc) ||
+      (!g.rc && all_refused(c->out))) {
     guess_drop(c, &g);
     return 0;
   }
   k_recognisers[row].stream->stop(g.st);
-  c->out->dialect = k_recognisers[row].dialect;
-  if (g.rc == ORDLP_OK) c->out->variant = k_recognisers[row].variant;
+  c->out->dialect = k_recognisers[want].dialect;
+  if (g.rc == ORDLP_OK) c->out->variant = k_recognisers[want].variant;
   *rc = g.rc;
   return 1;
 }
