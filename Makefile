@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Top-level driver. `make run` shows the library working; `make test` installs
 # what is missing, builds, and runs every test (plain and sanitizer builds).
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)

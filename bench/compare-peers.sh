@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Compares `orla ls --json` with rclone and lftp on one 20,000-entry folder
 # served by nginx and by Apache httpd on 127.0.0.1 (not part of `make test`).
 # Usage: bench/compare-peers.sh BUILD_DIR [--entries N] [--rounds N]

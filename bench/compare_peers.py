@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Lists one 20,000-entry folder, served by nginx and by Apache httpd on
 127.0.0.1, with `orla ls --json` and with the peers rclone (lsjson over its
 http backend) and lftp (cls -l); several rounds each. Prints the median wall

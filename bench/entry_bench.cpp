@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Per-entry cost of a listing: resolving each href against the page URL,
 // deciding whether it names a direct child (with its decoded name) and
 // hashing it, beside a copy-only pass over the same hrefs.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Listing a folder of 1,000,000 entries served as 1,000 JSON pages by an
 // in-memory transport (no network), the item JSON written too, beside the JSON
 // reader alone parsing the same 1,000 page bodies in the same run. The list

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writing the item JSON of a folder of 1,000,000 entries, beside a memcpy of
 // the same output bytes in the same run. The output is checked once against
 // an independent rendering of the format before anything is timed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Throughput of ordlp_parse over generated index pages of each layout, beside
 // one memchr sweep for '<' over the same bytes; per-entry cost from 1,000 to
 // 1,000,000 entries; and the peak heap of a parse of a 64 MiB page, counted

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tokenizer throughput over generated 10 MB index pages, beside a plain
 // memchr('<') sweep of the same bytes as the baseline.
 #include <benchmark/benchmark.h>

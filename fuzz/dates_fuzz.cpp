@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Byte counts and dates over any bytes: results are -1 or in range, and the
 // date order matters only for numeric dates that end in the year.
 #include <stdint.h>

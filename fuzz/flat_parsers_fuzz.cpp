@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host-facing size and date readers: any text gives a byte count or -1,
 // and a time in whole seconds, -1 (unreadable) or -2 (ambiguous); the
 // order-taking reader agrees with the parser for the orders it names.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Splitting one fuzz input into several texts.
 #ifndef ORLAC_FUZZ_SPLIT_H
 #define ORLAC_FUZZ_SPLIT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Settings JSON, entry JSON and folder identifiers through the handler table:
 // validate and list run against the fake transport, stream_url needs none.
 // Every answer is an ORRCH code with one terminated JSON text that fits the

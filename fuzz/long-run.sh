@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Long fuzzing session: every fuzz/*_fuzz.cpp target for SECONDS seconds each
 # (default 600), seeded from fuzz/seeds/NAME/, in a build of its own. Prints
 # one summary line per target and exits non-zero when any target crashed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Listing pages and redirects served by the fake transport. The input is cut
 // at NUL bytes into routes, each "URL\nSTATUS\nheader lines\n\nbody"; a URL
 // that begins with "/" is on the server http://nas. A folder (the first

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Index pages of any bytes: the parser answers with a result code, never
 // reads outside the page, and every entry it returns obeys the entry rules.
 // The first input byte picks the limits and the page URL, so that small

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Link resolution and child names: any base and reference resolve into an
 // area of the documented size or fail, never writing past it, and a child
 // name is always an acceptable entry name.

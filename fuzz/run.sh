@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Bounded fuzzing run for CI: configures build-fuzz (clang, libFuzzer with
 # AddressSanitizer and UndefinedBehaviorSanitizer), builds every
 # fuzz/*_fuzz.cpp target and runs each for FUZZ_SECONDS seconds (default 60)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tokenizer over any bytes: every token lies in the page after the one
 // before it, the lexer always moves forward, and attribute values lie inside
 // their tag's attribute area.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The base URL builders: whatever the server address, port or full URL, they
 // answer a base URL or a message, and every base they hand out is one that
 // the full-URL reader accepts unchanged.

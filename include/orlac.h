@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* orlac.h - the flat API, the published result, transport binding and the
  * scripted fake transport.
  *

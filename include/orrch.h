@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* orrch.h - the player's content-handler interface.
  *
  * Conventions of this interface:

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* tarnel-http.h - the host's extended HTTP transport.
  *
  * One call performs one request with the library's header lines and streams

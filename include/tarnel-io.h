@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* tarnel-io.h - the host's version 1 HTTP transport.
  *
  * The host implements this record; the library never opens a socket itself.

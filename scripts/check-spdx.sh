@@ -2,12 +2,12 @@
 # SPDX-License-Identifier: MIT
 # Every tracked source file (.c .cpp .h .py .sh .cmake, CMakeLists.txt) names
 # its licence with an SPDX-License-Identifier line within its first two lines.
-# Files without one are listed; the check fails only with SPDX_STRICT=1 (the
-# default until every existing file carries the line), else it warns.
+# Files without one are listed and the check fails (SPDX_STRICT=0 makes it
+# only warn).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-strict=${SPDX_STRICT:-0}
+strict=${SPDX_STRICT:-1}
 missing=()
 while IFS= read -r f; do
   head -n 2 "$f" | grep -q 'SPDX-License-Identifier:' || missing+=("$f")

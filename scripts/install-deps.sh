@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs everything the build, the tests and the benchmarks need. Idempotent; run as root.
 # With --demo, only what `make run` needs: the compiler, CMake, libcurl, python3
 # and yyjson (no clang, test frameworks, nginx or Apache).

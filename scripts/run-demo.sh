@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Shows the client working against a local ORLA server: makes a sample tree in
 # a temporary folder, serves it with tools/orla-server on 127.0.0.1, and runs
 # `orla validate`, `orla ls`, `orla ls` of a sub-folder and of a URL, and

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the threaded tests with ThreadSanitizer and runs them; exits non-zero
 # when a test fails or a data race is reported.
 set -euo pipefail

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The HTML directory-listing parser: recognises index pages of known web
 // servers and reads their rows. It does no I/O and knows no server protocol.
 // The parser's own internals are in listing/parse_internal.h.

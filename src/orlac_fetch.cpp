@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one fetch routine: header lines, redirects under the key policy, the
 // body cap and the few response fields the engine reads; status mapping, key
 // scrubbing and the binding of extended transports to version 1 records.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Built-in transport accessors. The library carries no network code of its
 // own: the host supplies the transport, so these always answer none.
 #include "orlac_internal.h"

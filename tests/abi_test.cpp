@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The shared library as the player loads it: by file name with dlopen.
 #include <dlfcn.h>
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every export fed null, empty, huge (100 MB), invalid UTF-8 and random
 // texts: each answers its documented code or null and keeps the published
 // state readable.

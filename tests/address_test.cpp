@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Server address and URL rules: base URLs, names, relative paths, encoding,
 // origins and redaction.
 #include <gtest/gtest.h>

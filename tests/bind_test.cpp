@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Binding extended transports to version 1 records, and finding them again.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The growable buffer, JSON string output and parser names.
 #include <gtest/gtest.h>
 #include <string.h>

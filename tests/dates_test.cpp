@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Byte counts and display dates as index pages write them, read from heap
 // blocks of exactly their size so that any over-read is caught.
 #include <gtest/gtest.h>

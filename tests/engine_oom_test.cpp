@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Running out of memory anywhere inside the engine's operations: each
 // allocation is failed in turn; every run must answer success or a memory
 // failure, leave no partial listing and give back every byte it took.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The server protocol engine against a scripted host: version probe, shared
 // folders, folder listing over JSON pages and HTML indexes, direct parses.
 #include <gtest/gtest.h>

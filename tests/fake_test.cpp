@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The scripted fake transport: routes, both interfaces, redirects of the
 // version 1 GET, request memory and its report, and concurrent counting.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fetch through a scripted host: header lines, redirects and the key
 // policy, the body cap, response fields, failures and their messages.
 #include <gtest/gtest.h>

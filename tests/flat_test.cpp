@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The flat API: transport selection, the handler wrappers, the key, the
 // current listing and server state, and the size and date parsers.
 #include <gtest/gtest.h>

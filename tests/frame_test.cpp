@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Settings reading, the result envelope and the published result.
 #include <gtest/gtest.h>
 #include <string.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The handler table's validate, list and stream_url operations, end to end
 // through the fake transport, and the steps they share.
 #include <ctype.h>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Every public header, included together from strict C99. */
 #include "orlac.h"
 #include "orrch.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hostile servers, end to end through the handler table: endless and
 // key-collecting redirects, bodies far over the caps streamed in pieces,
 // cursor cycles, slow-drip and NUL-laden bodies, pages of a million links and

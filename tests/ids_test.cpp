@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // GUIDs, version texts, the stable hash, item identifiers and legacy
 // path-and-query texts.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The listing and item JSON, compared as exact texts.
 #include <gtest/gtest.h>
 #include <stdio.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Directory index pages as nginx, Apache httpd and DirectoryBrowser write
 // them: recognition, rows, entry rules, limits and hostile input. Pages are
 // parsed from heap blocks of exactly their size so that over-reads show.

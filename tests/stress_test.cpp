@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Sixteen threads at once on everything that may run concurrently: the
 // handler table's operations through the fake and through bound host
 // transports, the flat handler wrappers, transport binding, the result

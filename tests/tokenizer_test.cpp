@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tokenizer and attribute lookups of the listing parser, over inputs copied
 // into heap blocks of exactly their size so that any over-read is caught.
 #include <gtest/gtest.h>

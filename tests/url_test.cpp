@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // URL resolution, child names, UTF-8 test and the HTML and percent decoders
 // of the listing parser.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // curl_transport.cpp - the libcurl host transport (see curl_transport.h).
 #include "curl_transport.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // curl_transport.h - a host HTTP transport built on libcurl.
 //
 // One curl_transport offers both transport records the library understands:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tests of the libcurl host transport against a scripted local HTTP peer:
 // what goes out on the wire, what comes back through the callbacks, the
 // refusals, hostile framing and resets, and the proxy taken from the

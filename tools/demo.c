@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Loads the library by its file name, as the player does, and shows the
  * handler table and a download refusal. */
 #include <dlfcn.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // orla - command-line client for ORLA file servers.
 //
 // Loads the client library by its file name, as the player does, gives it a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every operation survives running out of memory at each of its allocations:
 // it is run once to count its allocations, then once per allocation with that
 // allocation failing. A failed run must answer the out-of-memory code and

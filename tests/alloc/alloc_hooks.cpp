@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Wrapped allocation functions that count calls and fail one on request.
 #include "alloc_hooks.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Allocation counters for the allocation-failure tests.
 //
 // The test executable is linked with --wrap for malloc, calloc, realloc,

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """End-to-end checks: the orla client, through the library and the libcurl
 transport, against orla-server, nginx and Apache httpd on 127.0.0.1.
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # End-to-end tests: the orla client against orla-server, nginx and Apache httpd
 # started on 127.0.0.1 by the test itself, then the command line's own checks
 # (options, exit codes, hostile servers), then the index pages of the web

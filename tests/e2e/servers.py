@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Local web servers for the end-to-end checks and the peer comparison.
 
 Starts orla-server, nginx (autoindex) and Apache httpd (mod_autoindex in three

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A scripted host transport for the reliability tests: one object offers both
 // the version 1 interface (tarnel_io) and the extended one (tarnel_http),
 // answers by exact URL, and records every request it sees.

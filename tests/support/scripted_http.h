@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A scripted host transport for unit tests. One Host offers both transport
 // records, the version 1 `tarnel_io` (io()) and the extended `tarnel_http`
 // (http()), answers by exact URL from its routes and records every request.
