@@ -404,7 +404,9 @@ def checks_connect_timeout(r):
                                 "--connect-timeout", "0.5")
         took = time.monotonic() - t0
         r.check("deadline: --connect-timeout 0.5 ends a connection that never opens",
-                rc == 14 and len(err.splitlines()) == 1 and "Failed to connect" in err
+                rc == 14 and len(err.splitlines()) == 1
+                # curl names it either way, depending on where the wait was cut
+                and ("Failed to connect" in err or "Connection timeout after" in err)
                 and took < 2.5, "exit %d after %.1f s, %r" % (rc, took, err))
     finally:
         for c in fill:
