@@ -290,6 +290,24 @@ void orlac_listing_free(orlac_listing *L);
 // Appends one JSON object: the description when meta, the entries when items
 // (always the entries when not meta). 0 or -1 as above.
 [[nodiscard]] int orlac_listing_json(orlac_buf *b, const orlac_listing *L, int meta, int items);
+// The published text of a handler listing: the description's members with
+// the items as the last member. 0 or -1 as above.
+[[nodiscard]] int orlac_listing_full_json(orlac_buf *b, const orlac_listing *L);
+// Writes the text orlac_listing_json(L, 0, 1) gives, with its terminator,
+// into out (cap bytes; out may be null) and sets *need to its size with the
+// terminator. 0 when it was written, 1 when out is too small (its content is
+// then undefined), -1 when memory ran out.
+[[nodiscard]] int orlac_items_into(char *out, size_t cap, const orlac_listing *L, size_t *need);
+// What the entry objects of one listing share, worked out once for a reader
+// that asks for them one at a time; valid while the listing is unchanged.
+struct orlac_entries_ctx;
+// Null when memory ran out.
+orlac_entries_ctx *orlac_entries_new(const orlac_listing *L);
+void orlac_entries_free(orlac_entries_ctx *x);
+// Appends the JSON object of entry i of L (the listing x was made for), as
+// orlac_item_append_json does.
+[[nodiscard]] int orlac_entries_item(orlac_buf *b, orlac_entries_ctx *x, const orlac_listing *L,
+                                     size_t i);
 
 // The version a server reported.
 struct orlac_version_info {
@@ -328,6 +346,10 @@ void orlac_publish(const char *err, const char *json);
 // As orlac_publish, taking over `json` (a malloc'd text, or null for none)
 // instead of copying it.
 void orlac_publish_take(const char *err, char *json);
+// Publishes the last error and the listing L (a malloc'd record it takes
+// over, or null for "{}"): readers are handed orlac_listing_full_json(L),
+// written when they ask.
+void orlac_publish_listing(const char *err, orlac_listing *L);
 // Publishes and writes to out (cap bytes, when it fits) the error envelope
 // {"error":msg,"code":code}; returns code.
 int orlac_reply_error(char *out, int cap, int code, const char *msg);

@@ -282,6 +282,100 @@ int orlac_item_append_json(orlac_buf *b, const orlac_listing *L, size_t i) {
   return rc;
 }
 
+struct orlac_entries_ctx {
+  entries c;
+};
+
+orlac_entries_ctx *orlac_entries_new(const orlac_listing *L) {
+  if (!L) return nullptr;
+  orlac_entries_ctx *x = static_cast<orlac_entries_ctx *>(malloc(sizeof *x));
+  if (!x) return nullptr;
+  if (entries_init(&x->c, L) != 0) {
+    free(x);
+    return nullptr;
+  }
+  return x;
+}
+
+void orlac_entries_free(orlac_entries_ctx *x) {
+  if (!x) return;
+  entries_free(&x->c);
+  free(x);
+}
+
+int orlac_entries_item(orlac_buf *b, orlac_entries_ctx *x, const orlac_listing *L, size_t i) {
+  if (!b || !x || !L || i >= L->count) return -1;
+  return entry_put(b, &x->c, L->items[i], false);
+}
+
+// The length of entry `it` with its leading "," when `comma`, written into
+// the spill block; -1 when that block cannot grow.
+static long long entry_len(entries *c, const orlac_item &it, bool comma) {
+  size_t nn = strlen(it.name);
+  if (nn > SIZE_MAX / 16) return -1;
+  size_t en = orlac_json_esc_len(it.name, nn);
+  size_t bound = entry_bound(c, nn, en);
+  if (c->spill_cap < bound) {
+    char *p = static_cast<char *>(realloc(c->spill, bound));
+    if (!p) return -1;
+    c->spill = p;
+    c->spill_cap = bound;
+  }
+  char *o = c->spill;
+  if (comma) *o++ = ',';
+  o = entry_to(o, c, it, nn, en);
+  return static_cast<long long>(o - c->spill);
+}
+
+// Writes the entries from `from` on at o, up to end; returns where it
+// stopped (the count written in *done).
+static char *entries_to(char *o, char *end, entries *c, const orlac_listing *L, size_t from,
+                        size_t *done) {
+  size_t i = from;
+  for (; i < L->count; i++) {
+    const orlac_item &it = L->items[i];
+    size_t nn = strlen(it.name);
+    if (nn > SIZE_MAX / 16) break;
+    size_t en = orlac_json_esc_len(it.name, nn);
+    if (entry_bound(c, nn, en) >= static_cast<size_t>(end - o)) break;
+    if (i) *o++ = ',';
+    o = entry_to(o, c, it, nn, en);
+  }
+  *done = i;
+  return o;
+}
+
+int orlac_items_into(char *out, size_t cap, const orlac_listing *L, size_t *need) {
+  static const char head[] = "{\"items\":[", tail[] = "]}";
+  *need = 0;
+  entries c;
+  if (entries_init(&c, L) != 0) return -1;
+  auto release = orlac_on_exit([&c] { entries_free(&c); });
+  size_t at = sizeof head - 1, i = 0;
+  char *o = out, *end = out ? out + cap : nullptr;
+  bool fits = out && cap > at;
+  if (fits) {
+    memcpy(out, head, at);
+    o = entries_to(out + at, end, &c, L, 0, &i);
+    at = static_cast<size_t>(o - out);
+  }
+  // The rest one by one: in place while it fits, then only counted.
+  for (; i < L->count; i++) {
+    long long n = entry_len(&c, L->items[i], i > 0);
+    if (n < 0) return -1;
+    size_t un = static_cast<size_t>(n);
+    if (fits && un < cap - at)
+      memcpy(out + at, c.spill, un);
+    else
+      fits = false;
+    at += un;
+  }
+  *need = at + sizeof tail;
+  if (!fits || *need > cap) return 1;
+  memcpy(out + at, tail, sizeof tail);
+  return 0;
+}
+
 static const char *date_order_name(int d) {
   switch (d) {
     case ORDLP_DATE_YMD: return "ymd";
@@ -343,4 +437,14 @@ int orlac_listing_json(orlac_buf *b, const orlac_listing *L, int meta, int items
     stage_lit(&w, "]}");
   }
   return writer_done(&w);
+}
+
+int orlac_listing_full_json(orlac_buf *b, const orlac_listing *L) {
+  if (orlac_listing_json(b, L, 1, 0) || !b->n) return -1;
+  size_t brace = b->n - 1;
+  b->n = brace;  // the items object is written over the closing brace
+  b->p[brace] = 0;
+  if (orlac_listing_json(b, L, 0, 1)) return -1;
+  b->p[brace] = ',';
+  return 0;
 }
