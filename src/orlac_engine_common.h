@@ -37,6 +37,9 @@ bool eng_is_api(const orlac_listing *L);
 // Zeroes L and copies its four texts; -1 when a copy failed.
 int eng_init_listing(orlac_listing *L, const char *base, const char *folder, const char *rel,
                      const char *dir_url, const char *source);
+// Makes room for `more` entries beyond the count, the array doubling as
+// pushing one at a time would grow it. 0, or -1 leaving L as it was.
+int eng_reserve(orlac_listing *L, size_t more);
 // Appends an entry, taking `name`; -1 leaves the listing and `name` as they were.
 int eng_push(orlac_listing *L, char *name, int is_dir, long long size, long long mtime_ms);
 

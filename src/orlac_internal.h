@@ -17,6 +17,7 @@
 #include "tarnel-http.h"
 #include "tarnel-io.h"
 #include "text/text_buf.h"
+#include "text/text_pool.h"
 
 // ---------------------------------------------------------------------------
 // Ownership helpers.
@@ -261,11 +262,14 @@ struct orlac_item {
 };
 
 // A listing and its description. All zero is an empty, valid listing; the
-// record owns its four texts, the item array and every item's name.
+// record owns its four texts, the item array and every item's name: each
+// name its own block, or, once the pool `names` holds a block, every name in
+// that pool.
 struct orlac_listing {
   orlac_item *items;
   size_t count;
   size_t cap;
+  orlac_pool names;
   char *base;          // normalized base URL
   char *folder;        // shared folder's name; "" for the shared folders
   char *rel;           // "" or "/seg/seg" inside the folder

@@ -128,6 +128,7 @@ static int html_into(orlac_listing *L, const char *body, size_t len, const char 
   L->date_hinted = P.date_hinted;
   L->rejected += P.rejected;
   L->skipped += P.skipped;
+  if (eng_reserve(L, P.count) != 0) return eng_out_of_memory(msg, mn);
   for (size_t i = 0; i < P.count; i++) {
     ordlp_entry &e = P.entries[i];
     if (eng_push(L, e.name, e.is_dir, e.size, e.mtime_ms) != 0) return eng_out_of_memory(msg, mn);
@@ -225,13 +226,10 @@ static int take_entry(orlac_listing *L, name_table *names, const entry_in &c) {
     L->rejected++;
     return 0;
   }
-  char *copy = static_cast<char *>(malloc(c.n + 1));
-  if (!copy) return -1;
-  memcpy(copy, c.name, c.n + 1);
-  if (eng_push(L, copy, c.dir, c.size, c.mtime_ms) != 0) {
-    free(copy);
-    return -1;
-  }
+  // The names of a JSON listing are kept in its pool (none of its names is
+  // a block of its own).
+  char *copy = orlac_pool_copy(&L->names, c.name, c.n);
+  if (!copy || eng_push(L, copy, c.dir, c.size, c.mtime_ms) != 0) return -1;
   name_table_put(names, at, c.tag, L->count - 1);
   return 0;
 }
@@ -309,7 +307,8 @@ static int json_into(orlac_listing *L, name_table *names, const char *body, size
                     shown_url);
   if (yyjson_arr_size(items) > k_max_entries - L->count)
     return eng_errf(msg, mn, ORRCH_E_PROTOCOL, "GET %s: more than 1000000 entries", shown_url);
-  if (take_items(L, names, items) != 0) return eng_out_of_memory(msg, mn);
+  if (eng_reserve(L, yyjson_arr_size(items)) != 0 || take_items(L, names, items) != 0)
+    return eng_out_of_memory(msg, mn);
   int c = cursor_of(yyjson_obj_get(root, "next"), next);
   if (c == -1)
     return eng_errf(msg, mn, ORRCH_E_PROTOCOL,
