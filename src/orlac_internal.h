@@ -179,6 +179,15 @@ int orlac_parse_version(const char *s, size_t n, int parts[4], char *text, size_
 int orlac_version_ok(const int parts[4]);
 // The legacy string hash of the text's UTF-16 form, from 0 to 2147483647.
 int32_t orlac_stable_hash(const char *s, size_t n);
+// orlac_stable_hash of a text of ASCII bytes other than 0 (as legacy
+// path-and-query texts are: every other byte is encoded), fed in pieces:
+// start from {5381, 5381, 0}, feed, then read the hash with _end.
+struct orlac_ascii_hash {
+  uint32_t h1, h2;
+  size_t n;  // bytes fed so far
+};
+void orlac_ascii_hash_feed(orlac_ascii_hash *h, const char *s, size_t n);
+int32_t orlac_ascii_hash_end(const orlac_ascii_hash *h);
 // Writes the 16-digit hexadecimal identifier of an entry into out (at least
 // 17 bytes). Null texts count as empty.
 void orlac_item_id(const char *folder, const char *relpath, char *out);

@@ -70,24 +70,32 @@ static bool same_folder(const char *index_path, const char *want) {
 
 // The legacy key of each entry is the key text of norm_dir and "/" followed
 // by that of "/", the name and, for a folder, "/" (no escape reaches over a
-// "/"). So the directory's part is built once and each entry rewrites only
-// its own; a directory with a "#" ends every key inside itself, and there
-// each entry builds its key whole.
+// "/"). So the directory's part is built and hashed once and each entry
+// writes and hashes only its own (key texts are ASCII); a directory with a
+// "#" ends every key inside itself, and there each entry builds its key whole.
 static void set_legacy_ids(orlac_listing *L, const char *norm_dir) {
   orlac_buf b = {nullptr, 0, 0};
-  size_t keep = 0;
-  const char *dir = norm_dir;
-  if (!strchr(eng_or_empty(norm_dir), '#') && orlac_legacy_pq(&b, norm_dir, "", 0) == 0) {
-    keep = b.n - 1;  // without the "/" that each entry's own part begins with
-    dir = "";
+  auto release = orlac_on_exit([&b] { orlac_buf_free(&b); });
+  orlac_ascii_hash dir_hash = {5381, 5381, 0};
+  if (strchr(eng_or_empty(norm_dir), '#') || orlac_legacy_pq(&b, norm_dir, "", 0) != 0) {
+    for (size_t i = 0; i < L->count; i++) {
+      orlac_item &it = L->items[i];
+      b.n = 0;
+      if (orlac_legacy_pq(&b, norm_dir, it.name, it.is_dir) == 0 && b.p)
+        it.legacy_id = orlac_stable_hash(b.p, b.n);
+    }
+    return;
   }
+  // Without the "/" that each entry's own part begins with.
+  orlac_ascii_hash_feed(&dir_hash, b.p, b.n - 1);
   for (size_t i = 0; i < L->count; i++) {
     orlac_item &it = L->items[i];
-    b.n = keep;
-    if (orlac_legacy_pq(&b, dir, it.name, it.is_dir) == 0 && b.p)
-      it.legacy_id = orlac_stable_hash(b.p, b.n);
+    b.n = 0;
+    if (orlac_legacy_pq(&b, "", it.name, it.is_dir) != 0 || !b.p) continue;
+    orlac_ascii_hash h = dir_hash;
+    orlac_ascii_hash_feed(&h, b.p, b.n);
+    it.legacy_id = orlac_ascii_hash_end(&h);
   }
-  orlac_buf_free(&b);
 }
 
 static int html_fail(int rc, const char *shown_url, char *msg, size_t mn) {
