@@ -216,7 +216,7 @@ static bool entry_of(yyjson_val *e, entry_in *c) {
   c->name = yyjson_get_str(m.name);
   c->n = yyjson_get_len(m.name);
   if (!orlac_name_ok(c->name, c->n)) return false;
-  c->tag = static_cast<uint32_t>(text_fnv(c->name, c->n));
+  c->tag = text_name_tag(c->name, c->n);
   c->dir = dir;
   c->size = dir ? -1 : int_in(m.size, 0, LLONG_MAX);
   long long secs = int_in(m.mtime, 0, 253402300799LL);
