@@ -171,3 +171,14 @@ yyjson_doc *eng_read_json(const char *body, size_t len, bool *oom_out) {
   *oom_out = !doc && body && err.code == YYJSON_READ_ERROR_MEMORY_ALLOCATION;
   return doc;
 }
+
+yyjson_doc *eng_read_body_json(orlac_resp *r, bool *oom_out) {
+  if (!r->body || r->cap < YYJSON_PADDING_SIZE || r->len > r->cap - YYJSON_PADDING_SIZE)
+    return eng_read_json(r->body, r->len, oom_out);
+  memset(r->body + r->len, 0, YYJSON_PADDING_SIZE);
+  yyjson_read_err err;
+  memset(&err, 0, sizeof err);
+  yyjson_doc *doc = yyjson_read_opts(r->body, r->len, YYJSON_READ_INSITU, nullptr, &err);
+  *oom_out = !doc && err.code == YYJSON_READ_ERROR_MEMORY_ALLOCATION;
+  return doc;
+}

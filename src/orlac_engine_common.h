@@ -60,5 +60,8 @@ int eng_name_slot(name_table *t, const orlac_listing *L, const char *name, uint3
 // Reads a body with the JSON reader (strict JSON, no flags). *oom is set when
 // the reader ran out of memory, so that is not reported as a bad body.
 yyjson_doc *eng_read_json(const char *body, size_t len, bool *oom);
+// As eng_read_json for the body of a response, which the reader may use in
+// place (and change) when its block has room for the reader's padding.
+yyjson_doc *eng_read_body_json(orlac_resp *r, bool *oom);
 
 #endif  // ORLAC_ENGINE_COMMON_H

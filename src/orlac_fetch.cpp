@@ -373,6 +373,7 @@ static int take_final_hop(fetch_st *st, xfer *x, orlac_resp *r) {
   r->content_length = x->clen;
   r->key_sent = st->send_key;
   r->len = x->body.n;
+  r->cap = x->body.cap;
   r->body = x->body.p;
   x->body = orlac_buf{};
   r->final_url = st->cur;
@@ -426,6 +427,7 @@ static int fetch_v1(const orlac_tx *tx, const char *url, size_t max, orlac_resp 
   orlac_text fin(orlac_strdup(url));
   if (!copy || !fin) return set_err(r, tx, url, "out of memory"), -1;
   r->len = len;
+  r->cap = len + 1;
   r->body = copy.release();
   r->final_url = fin.release();
   return 0;

@@ -220,6 +220,7 @@ struct orlac_resp {
   long code;           // HTTP status of the final response
   char *body;          // NUL-terminated final body; never null after success
   size_t len;          // bytes in body
+  size_t cap;          // bytes of the block body points to (at least len + 1)
   char *final_url;     // URL of the final hop, unredacted
   char ctype[96];      // final content-type, cut to 95 characters, or ""
   int redirects;       // redirects followed (0 to 5); -1 through tarnel_io v1

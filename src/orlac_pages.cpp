@@ -298,14 +298,14 @@ static int cursor_of(yyjson_val *nv, char **next) {
 }
 
 // Reads one JSON page into the listing and hands back its next cursor.
-static int json_into(orlac_listing *L, name_table *names, const char *body, size_t len,
-                     const char *shown_url, char **next, char *msg, size_t mn) {
+static int json_into(orlac_listing *L, name_table *names, orlac_resp *r, const char *shown_url,
+                     char **next, char *msg, size_t mn) {
   *next = nullptr;
-  if (len > k_json_page_max)
+  if (r->len > k_json_page_max)
     return eng_errf(msg, mn, ORRCH_E_PROTOCOL, "GET %s: a JSON page is larger than 8 MiB",
                     shown_url);
   bool short_of_memory;
-  yyjson_doc *doc = eng_read_json(body, len, &short_of_memory);
+  yyjson_doc *doc = eng_read_body_json(r, &short_of_memory);
   auto free_doc = orlac_on_exit([&] { yyjson_doc_free(doc); });
   if (short_of_memory) return eng_out_of_memory(msg, mn);
   yyjson_val *root = yyjson_doc_get_root(doc);
@@ -405,8 +405,7 @@ static int one_page(pager *g, char *msg, size_t mn) {
                     g->shown_url);
   g->L->source = k_json;
   char *next;
-  if ((rc = json_into(g->L, &g->names, r.body, r.len, g->shown_url, &next, msg, mn)) != 0)
-    return rc;
+  if ((rc = json_into(g->L, &g->names, &r, g->shown_url, &next, msg, mn)) != 0) return rc;
   if (!next) return 1;
   if (g->cursor && !strcmp(next, g->cursor)) {
     free(next);
