@@ -210,6 +210,13 @@ static int x_body(void *user, const void *data, size_t n) {
   size_t room = cap - x->body.n;
   if (!data || n == 0) return 0;
   size_t take = n <= room ? n : room;
+  // A body whose length was announced gets its block at once, with a few
+  // bytes to spare for a reader that pads the text it reads in place.
+  if (!x->body.p && x->clen > 0 && static_cast<unsigned long long>(x->clen) <= cap &&
+      orlac_buf_reserve(&x->body, static_cast<size_t>(x->clen) + 8) != 0) {
+    x->oom = 1;
+    return 1;
+  }
   if (take && orlac_buf_add(&x->body, data, take) != 0) {
     x->oom = 1;
     return 1;
