@@ -53,7 +53,9 @@ bool eng_is_api(const orlac_listing *L) { return L->source && !strcmp(L->source,
 
 void orlac_listing_free(orlac_listing *L) {
   if (!L) return;
-  for (size_t i = 0; i < L->count; i++) free(L->items[i].name);
+  if (!L->names.head)
+    for (size_t i = 0; i < L->count; i++) free(L->items[i].name);
+  orlac_pool_free(&L->names);
   free(L->items);
   free(L->base);
   free(L->folder);
@@ -74,16 +76,22 @@ int eng_init_listing(orlac_listing *L, const char *base, const char *folder, con
   return L->base && L->folder && L->rel && L->dir_url ? 0 : -1;
 }
 
+int eng_reserve(orlac_listing *L, size_t more) {
+  if (more <= L->cap - L->count) return 0;
+  if (more > SIZE_MAX / sizeof(orlac_item) - L->count) return -1;
+  size_t want = L->count + more, cap = L->cap ? L->cap : 64;
+  while (cap < want) cap = cap <= SIZE_MAX / 2 ? cap * 2 : want;
+  if (cap > SIZE_MAX / sizeof(orlac_item)) cap = want;
+  void *p = realloc(L->items, cap * sizeof(orlac_item));
+  if (!p) return -1;
+  L->items = static_cast<orlac_item *>(p);
+  L->cap = cap;
+  return 0;
+}
+
 // Appends an entry, taking `name`; -1 leaves the listing and `name` as they were.
 int eng_push(orlac_listing *L, char *name, int is_dir, long long size, long long mtime_ms) {
-  if (L->count == L->cap) {
-    size_t cap = L->cap ? L->cap * 2 : 64;
-    if (cap > SIZE_MAX / sizeof(orlac_item)) return -1;
-    void *p = realloc(L->items, cap * sizeof(orlac_item));
-    if (!p) return -1;
-    L->items = static_cast<orlac_item *>(p);
-    L->cap = cap;
-  }
+  if (L->count == L->cap && eng_reserve(L, 1) != 0) return -1;
   orlac_item &it = L->items[L->count++];
   it.name = name;
   it.is_dir = is_dir ? 1 : 0;
@@ -161,5 +169,16 @@ yyjson_doc *eng_read_json(const char *body, size_t len, bool *oom_out) {
   yyjson_doc *doc =
       body ? yyjson_read_opts(const_cast<char *>(body), len, 0, nullptr, &err) : nullptr;
   *oom_out = !doc && body && err.code == YYJSON_READ_ERROR_MEMORY_ALLOCATION;
+  return doc;
+}
+
+yyjson_doc *eng_read_body_json(orlac_resp *r, bool *oom_out) {
+  if (!r->body || r->cap < YYJSON_PADDING_SIZE || r->len > r->cap - YYJSON_PADDING_SIZE)
+    return eng_read_json(r->body, r->len, oom_out);
+  memset(r->body + r->len, 0, YYJSON_PADDING_SIZE);
+  yyjson_read_err err;
+  memset(&err, 0, sizeof err);
+  yyjson_doc *doc = yyjson_read_opts(r->body, r->len, YYJSON_READ_INSITU, nullptr, &err);
+  *oom_out = !doc && err.code == YYJSON_READ_ERROR_MEMORY_ALLOCATION;
   return doc;
 }

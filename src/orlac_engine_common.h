@@ -37,6 +37,9 @@ bool eng_is_api(const orlac_listing *L);
 // Zeroes L and copies its four texts; -1 when a copy failed.
 int eng_init_listing(orlac_listing *L, const char *base, const char *folder, const char *rel,
                      const char *dir_url, const char *source);
+// Makes room for `more` entries beyond the count, the array doubling as
+// pushing one at a time would grow it. 0, or -1 leaving L as it was.
+int eng_reserve(orlac_listing *L, size_t more);
 // Appends an entry, taking `name`; -1 leaves the listing and `name` as they were.
 int eng_push(orlac_listing *L, char *name, int is_dir, long long size, long long mtime_ms);
 
@@ -57,6 +60,9 @@ int eng_name_slot(name_table *t, const orlac_listing *L, const char *name, uint3
 // Reads a body with the JSON reader (strict JSON, no flags). *oom is set when
 // the reader ran out of memory, so that is not reported as a bad body.
 yyjson_doc *eng_read_json(const char *body, size_t len, bool *oom);
+// As eng_read_json for the body of a response, which the reader may use in
+// place (and change) when its block has room for the reader's padding.
+yyjson_doc *eng_read_body_json(orlac_resp *r, bool *oom);
 
 // nginx's index in JSON (orlac_autoindex_json.cpp). Whether a body is a JSON
 // array (its first byte other than blanks is "["), and reads such a body into

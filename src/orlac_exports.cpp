@@ -89,6 +89,7 @@ extern "C" ORLAC_API int orlac_caps(void) { return static_cast<int>(orrch_get()-
 // host runs them one at a time.
 
 static orlac_listing g_cur;
+static orlac_entries_ctx *g_cur_ctx;  // made for g_cur by the first orlac_item_json
 static orlac_buf g_item;
 static char *g_key;
 static char *g_full;
@@ -125,6 +126,8 @@ static void server_note(const char *base, const char *version, int json_listing,
 }
 
 static void replace_current(orlac_listing *L) {
+  orlac_entries_free(g_cur_ctx);
+  g_cur_ctx = nullptr;
   orlac_listing_free(&g_cur);
   g_cur = *L;
   memset(L, 0, sizeof *L);
@@ -286,8 +289,14 @@ extern "C" ORLAC_API int orlac_count(void) { return static_cast<int>(g_cur.count
 
 extern "C" ORLAC_API const char *orlac_item_json(int i) {
   if (i < 0 || static_cast<size_t>(i) >= g_cur.count) return nullptr;
-  orlac_buf_free(&g_item);
-  if (orlac_item_append_json(&g_item, &g_cur, static_cast<size_t>(i)) != 0) return nullptr;
+  if (!g_cur_ctx && !(g_cur_ctx = orlac_entries_new(&g_cur))) return nullptr;
+  // The block of the previous item is kept, so that a walk over the listing
+  // writes every item in place.
+  orlac_buf_clear(&g_item);
+  if (orlac_entries_item(&g_item, g_cur_ctx, &g_cur, static_cast<size_t>(i)) != 0) {
+    orlac_buf_free(&g_item);
+    return nullptr;
+  }
   return g_item.p;
 }
 

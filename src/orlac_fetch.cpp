@@ -214,6 +214,13 @@ static int x_body(void *user, const void *data, size_t n) {
   size_t room = cap - x->body.n;
   if (!data || n == 0) return 0;
   size_t take = n <= room ? n : room;
+  // A body whose length was announced gets its block at once, with a few
+  // bytes to spare for a reader that pads the text it reads in place.
+  if (!x->body.p && x->clen > 0 && static_cast<unsigned long long>(x->clen) <= cap &&
+      orlac_buf_reserve(&x->body, static_cast<size_t>(x->clen) + 8) != 0) {
+    x->oom = 1;
+    return 1;
+  }
   if (take && orlac_buf_add(&x->body, data, take) != 0) {
     x->oom = 1;
     return 1;
@@ -378,6 +385,7 @@ static int take_final_hop(fetch_st *st, xfer *x, orlac_resp *r) {
   r->content_length = x->clen;
   r->key_sent = st->send_key;
   r->len = x->body.n;
+  r->cap = x->body.cap;
   r->body = x->body.p;
   x->body = orlac_buf{};
   r->final_url = st->cur;
@@ -431,6 +439,7 @@ static int fetch_v1(const orlac_tx *tx, const char *url, size_t max, orlac_resp 
   orlac_text fin(orlac_strdup(url));
   if (!copy || !fin) return set_err(r, tx, url, "out of memory"), -1;
   r->len = len;
+  r->cap = len + 1;
   r->body = copy.release();
   r->final_url = fin.release();
   return 0;

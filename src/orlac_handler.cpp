@@ -432,38 +432,32 @@ int h_stream_url(const tarnel_io *, const char *settings_json, const char *entry
 // ---------------------------------------------------------------------------
 // List.
 
-// The published text: the listing's metadata members with its items as the
-// last member. *items_at is where `"items":[...]}` starts in it, so the output
-// text `{"items":[...]}` is "{" followed by the rest from there.
-static int listing_text(const orlac_listing *L, orlac_buf *full, size_t *items_at) {
-  if (orlac_listing_json(full, L, 1, 0) || !full->n) return -1;
-  size_t brace = full->n - 1;
-  full->n = brace;  // the items object is written over the closing brace
-  full->p[brace] = 0;
-  if (orlac_listing_json(full, L, 0, 1)) return -1;
-  full->p[brace] = ',';
-  *items_at = brace + 1;
-  return 0;
-}
-
-// Answers a listing as orlac_reply does, without copying the texts again: the
-// output is copied straight out of the published text, which is then handed
-// over to the published result.
-static int done_list(char *out, int cap, orlac_buf *full, size_t items_at) {
-  size_t need = full->n - items_at + 2;  // "{", the items member, the terminator
+// Answers a listing as orlac_reply does, without building the text twice:
+// the output is written straight into out (or only measured when it does not
+// fit), and the listing itself is handed over to the published result, whose
+// readers are given its whole text.
+static int done_list(char *out, int cap, orlac_listing *L) {
+  size_t need = 0;
+  size_t room = out && cap > 0 ? static_cast<size_t>(cap) : 0;
+  int w = orlac_items_into(room ? out : nullptr, room, L, &need);
+  orlac_listing *kept = w >= 0 ? static_cast<orlac_listing *>(malloc(sizeof *kept)) : nullptr;
+  if (!kept) {
+    orlac_listing_free(L);
+    char msg[512];
+    return orlac_reply_error(out, cap, memory_error(msg, "out of memory building the listing JSON"),
+                             msg);
+  }
+  *kept = *L;
+  memset(L, 0, sizeof *L);
   char msg[96] = "";
   int rc = ORRCH_OK;
-  if (!out || cap <= 0 || static_cast<size_t>(cap) < need) {
-    if (out && cap > 0) out[0] = 0;
+  if (w != 0) {
+    if (room) out[0] = 0;
     snprintf(msg, sizeof msg, "output buffer too small: %lu bytes needed",
              static_cast<unsigned long>(need));
     rc = ORRCH_E_BUFFER;
-  } else {
-    out[0] = '{';
-    memcpy(out + 1, full->p + items_at, need - 1);
   }
-  orlac_publish_take(msg, full->p);
-  *full = orlac_buf{};
+  orlac_publish_listing(msg, kept);
   return rc;
 }
 
@@ -495,33 +489,27 @@ static int list_fetch(const tarnel_io *io, const cfg *c, const char *base, const
 }
 
 static int list_for_settings(const tarnel_io *io, const char *settings_json, const char *folder_id,
-                             orlac_buf *full, size_t *items_at, char *msg) {
+                             orlac_listing *L, char *msg) {
   cfg c;
   char *base;
   int rc = begin(settings_json, 1, &c, &base, msg);
   if (rc) return rc;
-  orlac_listing L = {};
   if (!has_get(io))
     rc = no_io(msg);
   else
-    rc = list_fetch(io, &c, base, folder_id, &L, msg);
+    rc = list_fetch(io, &c, base, folder_id, L, msg);
   cfg_free(&c);
   free(base);
-  if (rc) return rc;
-  if (listing_text(&L, full, items_at))
-    rc = memory_error(msg, "out of memory building the listing JSON");
-  orlac_listing_free(&L);
   return rc;
 }
 
 int h_list(const tarnel_io *io, const char *settings_json, const char *folder_id, char *out,
            int cap) {
   char msg[512] = "";
-  orlac_buf full = {};
-  size_t items_at = 0;
-  int rc = list_for_settings(io, settings_json, folder_id, &full, &items_at, msg);
-  if (rc == 0) return done_list(out, cap, &full, items_at);
-  orlac_buf_free(&full);
+  orlac_listing L = {};
+  int rc = list_for_settings(io, settings_json, folder_id, &L, msg);
+  if (rc == 0) return done_list(out, cap, &L);
+  orlac_listing_free(&L);
   return orlac_reply_error(out, cap, rc, msg);
 }
 

@@ -218,6 +218,27 @@ int32_t orlac_stable_hash(const char *s, size_t n) {
   return r & 0x80000000u ? static_cast<int32_t>(0u - r) : static_cast<int32_t>(r);
 }
 
+void orlac_ascii_hash_feed(orlac_ascii_hash *h, const char *s, size_t n) {
+  const unsigned char *u = reinterpret_cast<const unsigned char *>(s);
+  uint32_t h1 = h->h1, h2 = h->h2;
+  size_t i = 0;
+  if ((h->n & 1) && n) h2 = (h2 * 33) ^ u[i++];
+  for (; i + 1 < n; i += 2) {
+    h1 = (h1 * 33) ^ u[i];
+    h2 = (h2 * 33) ^ u[i + 1];
+  }
+  if (i < n) h1 = (h1 * 33) ^ u[i];
+  h->h1 = h1;
+  h->h2 = h2;
+  h->n += n;
+}
+
+int32_t orlac_ascii_hash_end(const orlac_ascii_hash *h) {
+  uint32_t r = h->h1 + h->h2 * 1566083941u;
+  if (r == 0x80000000u) return 0;
+  return r & 0x80000000u ? static_cast<int32_t>(0u - r) : static_cast<int32_t>(r);
+}
+
 // The identifier is FNV-1a over the folder, a 0 byte and the relative path,
 // from a start of its own.
 uint64_t orlac_id_feed(uint64_t h, const char *s, size_t n) { return text_fnv_feed(h, s, n); }

@@ -17,6 +17,7 @@
 #include "tarnel-http.h"
 #include "tarnel-io.h"
 #include "text/text_buf.h"
+#include "text/text_pool.h"
 
 // ---------------------------------------------------------------------------
 // Ownership helpers.
@@ -178,6 +179,15 @@ int orlac_parse_version(const char *s, size_t n, int parts[4], char *text, size_
 int orlac_version_ok(const int parts[4]);
 // The legacy string hash of the text's UTF-16 form, from 0 to 2147483647.
 int32_t orlac_stable_hash(const char *s, size_t n);
+// orlac_stable_hash of a text of ASCII bytes other than 0 (as legacy
+// path-and-query texts are: every other byte is encoded), fed in pieces:
+// start from {5381, 5381, 0}, feed, then read the hash with _end.
+struct orlac_ascii_hash {
+  uint32_t h1, h2;
+  size_t n;  // bytes fed so far
+};
+void orlac_ascii_hash_feed(orlac_ascii_hash *h, const char *s, size_t n);
+int32_t orlac_ascii_hash_end(const orlac_ascii_hash *h);
 // Writes the 16-digit hexadecimal identifier of an entry into out (at least
 // 17 bytes). Null texts count as empty.
 void orlac_item_id(const char *folder, const char *relpath, char *out);
@@ -210,6 +220,7 @@ struct orlac_resp {
   long code;           // HTTP status of the final response
   char *body;          // NUL-terminated final body; never null after success
   size_t len;          // bytes in body
+  size_t cap;          // bytes of the block body points to (at least len + 1)
   char *final_url;     // URL of the final hop, unredacted
   char ctype[96];      // final content-type, cut to 95 characters, or ""
   int redirects;       // redirects followed (0 to 5); -1 through tarnel_io v1
@@ -262,11 +273,14 @@ struct orlac_item {
 };
 
 // A listing and its description. All zero is an empty, valid listing; the
-// record owns its four texts, the item array and every item's name.
+// record owns its four texts, the item array and every item's name: each
+// name its own block, or, once the pool `names` holds a block, every name in
+// that pool.
 struct orlac_listing {
   orlac_item *items;
   size_t count;
   size_t cap;
+  orlac_pool names;
   char *base;          // normalized base URL
   char *folder;        // shared folder's name; "" for the shared folders
   char *rel;           // "" or "/seg/seg" inside the folder
@@ -291,6 +305,24 @@ void orlac_listing_free(orlac_listing *L);
 // Appends one JSON object: the description when meta, the entries when items
 // (always the entries when not meta). 0 or -1 as above.
 [[nodiscard]] int orlac_listing_json(orlac_buf *b, const orlac_listing *L, int meta, int items);
+// The published text of a handler listing: the description's members with
+// the items as the last member. 0 or -1 as above.
+[[nodiscard]] int orlac_listing_full_json(orlac_buf *b, const orlac_listing *L);
+// Writes the text orlac_listing_json(L, 0, 1) gives, with its terminator,
+// into out (cap bytes; out may be null) and sets *need to its size with the
+// terminator. 0 when it was written, 1 when out is too small (its content is
+// then undefined), -1 when memory ran out.
+[[nodiscard]] int orlac_items_into(char *out, size_t cap, const orlac_listing *L, size_t *need);
+// What the entry objects of one listing share, worked out once for a reader
+// that asks for them one at a time; valid while the listing is unchanged.
+struct orlac_entries_ctx;
+// Null when memory ran out.
+orlac_entries_ctx *orlac_entries_new(const orlac_listing *L);
+void orlac_entries_free(orlac_entries_ctx *x);
+// Appends the JSON object of entry i of L (the listing x was made for), as
+// orlac_item_append_json does.
+[[nodiscard]] int orlac_entries_item(orlac_buf *b, orlac_entries_ctx *x, const orlac_listing *L,
+                                     size_t i);
 
 // The version a server reported.
 struct orlac_version_info {
@@ -339,6 +371,10 @@ void orlac_publish(const char *err, const char *json);
 // As orlac_publish, taking over `json` (a malloc'd text, or null for none)
 // instead of copying it.
 void orlac_publish_take(const char *err, char *json);
+// Publishes the last error and the listing L (a malloc'd record it takes
+// over, or null for "{}"): readers are handed orlac_listing_full_json(L),
+// written when they ask.
+void orlac_publish_listing(const char *err, orlac_listing *L);
 // Publishes and writes to out (cap bytes, when it fits) the error envelope
 // {"error":msg,"code":code}; returns code.
 int orlac_reply_error(char *out, int cap, int code, const char *msg);

@@ -230,6 +230,24 @@ static char *entry_to(char *o, const entries *c, const orlac_item &it, size_t nn
   return o;
 }
 
+// Writes entry `it` (after a "," when `comma`) into the spill block and its
+// length into *n; -1 when that block cannot grow.
+static int spill_entry(entries *c, const orlac_item &it, bool comma, size_t nn, size_t en,
+                       size_t *n) {
+  size_t bound = entry_bound(c, nn, en);
+  if (c->spill_cap < bound) {
+    char *p = static_cast<char *>(realloc(c->spill, bound));
+    if (!p) return -1;
+    c->spill = p;
+    c->spill_cap = bound;
+  }
+  char *o = c->spill;
+  if (comma) *o++ = ',';
+  o = entry_to(o, c, it, nn, en);
+  *n = static_cast<size_t>(o - c->spill);
+  return 0;
+}
+
 // Appends entry `it`, after a "," when `comma`. Written in place when the
 // block has room for the most it can take, else in the spill block and then
 // appended, so the buffer grows by its own rule for the exact length.
@@ -246,28 +264,53 @@ static int entry_put(orlac_buf *b, entries *c, const orlac_item &it, bool comma)
     b->n = static_cast<size_t>(o - b->p);
     return 0;
   }
-  if (c->spill_cap < bound) {
-    char *p = static_cast<char *>(realloc(c->spill, bound));
-    if (!p) return -1;
-    c->spill = p;
-    c->spill_cap = bound;
-  }
-  char *o = c->spill;
-  if (comma) *o++ = ',';
-  o = entry_to(o, c, it, nn, en);
-  return orlac_buf_add(b, c->spill, static_cast<size_t>(o - c->spill));
+  size_t n;
+  if (spill_entry(c, it, comma, nn, en, &n) != 0) return -1;
+  return orlac_buf_add(b, c->spill, n);
 }
 
-// Appends the entries separated by ",". The block is first made to hold the
-// least the entries can take, which never passes the capacity the whole
-// text reaches anyway.
-static int entries_json(orlac_buf *b, const orlac_listing *L) {
+// The length of v as put_num writes it.
+static size_t num_len(long long v) {
+  char t[24];
+  return static_cast<size_t>(put_num(t, v) - t);
+}
+
+// The length of the text entry_to writes for `it` (name nn bytes, en escaped).
+static size_t entry_size(const entries *c, const orlac_item &it, size_t nn, size_t en) {
+  size_t ms_n = num_len(it.mtime_ms);
+  size_t n = sizeof "{\"name\":\"\",\"path\":\"" - 1 + 2 * en + c->path_n;
+  n += it.is_dir ? sizeof "\",\"folder\":true,\"kind\":\"dir\",\"size\":" - 1
+                 : sizeof "\",\"folder\":false,\"kind\":\"file\",\"size\":" - 1;
+  n += num_len(it.size) + sizeof ",\"mtime_ms\":,\"mtime_unix\":" - 1 + ms_n;
+  n += it.mtime_ms >= 1000 ? ms_n - 3 : it.mtime_ms < 0 ? 2 : 1;
+  n += sizeof ",\"url\":\"\",\"id\":\"" - 1 + c->dir_n + text_pct_encoded_len(it.name, nn) + 16;
+  n += it.is_dir ? 1 : 0;
+  if (it.legacy_id < 0) return n + sizeof "\",\"legacy_id\":null}" - 1;
+  return n + sizeof "\",\"legacy_id\":}" - 1 + num_len(it.legacy_id);
+}
+
+// The length of the entries separated by ",", and `more` bytes after them;
+// 0 when a name is too long to be written.
+static size_t entries_size(const entries *c, const orlac_listing *L, size_t more) {
+  size_t n = more + (L->count ? L->count - 1 : 0);
+  for (size_t i = 0; i < L->count; i++) {
+    const orlac_item &it = L->items[i];
+    size_t nn = strlen(it.name);
+    if (nn > SIZE_MAX / 16) return 0;
+    n += entry_size(c, it, nn, orlac_json_esc_len(it.name, nn));
+  }
+  return n;
+}
+
+// Appends the entries separated by ",". The block is first sized for them
+// and the `more` bytes that will follow them, so that it is allocated once
+// at the length of the whole text.
+static int entries_json(orlac_buf *b, const orlac_listing *L, size_t more) {
   entries c;
   if (entries_init(&c, L) != 0) return -1;
   auto release = orlac_on_exit([&c] { entries_free(&c); });
-  size_t least = 128 + c.path_n + c.dir_n;
-  if (L->count && L->count <= SIZE_MAX / 2 / least && orlac_buf_reserve(b, L->count * least) != 0)
-    return -1;
+  size_t n = entries_size(&c, L, more);
+  if (n && orlac_buf_reserve_exact(b, n) != 0) return -1;
   for (size_t i = 0; i < L->count; i++)
     if (entry_put(b, &c, L->items[i], i > 0) != 0) return -1;
   return 0;
@@ -280,6 +323,87 @@ int orlac_item_append_json(orlac_buf *b, const orlac_listing *L, size_t i) {
   int rc = entry_put(b, &c, L->items[i], false);
   entries_free(&c);
   return rc;
+}
+
+struct orlac_entries_ctx {
+  entries c;
+};
+
+orlac_entries_ctx *orlac_entries_new(const orlac_listing *L) {
+  if (!L) return nullptr;
+  orlac_entries_ctx *x = static_cast<orlac_entries_ctx *>(malloc(sizeof *x));
+  if (!x) return nullptr;
+  if (entries_init(&x->c, L) != 0) {
+    free(x);
+    return nullptr;
+  }
+  return x;
+}
+
+void orlac_entries_free(orlac_entries_ctx *x) {
+  if (!x) return;
+  entries_free(&x->c);
+  free(x);
+}
+
+int orlac_entries_item(orlac_buf *b, orlac_entries_ctx *x, const orlac_listing *L, size_t i) {
+  if (!b || !x || !L || i >= L->count) return -1;
+  return entry_put(b, &x->c, L->items[i], false);
+}
+
+// Writes entry i of L into the spill block (see spill_entry).
+static int spill_item(entries *c, const orlac_listing *L, size_t i, size_t *n) {
+  const orlac_item &it = L->items[i];
+  size_t nn = strlen(it.name);
+  if (nn > SIZE_MAX / 16) return -1;
+  return spill_entry(c, it, i > 0, nn, orlac_json_esc_len(it.name, nn), n);
+}
+
+// Writes the entries at o while the most each can take fits before end;
+// returns where it stopped, the count written in *done.
+static char *entries_to(char *o, char *end, entries *c, const orlac_listing *L, size_t *done) {
+  size_t i = 0;
+  for (; i < L->count; i++) {
+    const orlac_item &it = L->items[i];
+    size_t nn = strlen(it.name);
+    if (nn > SIZE_MAX / 16) break;
+    size_t en = orlac_json_esc_len(it.name, nn);
+    if (entry_bound(c, nn, en) >= static_cast<size_t>(end - o)) break;
+    if (i) *o++ = ',';
+    o = entry_to(o, c, it, nn, en);
+  }
+  *done = i;
+  return o;
+}
+
+int orlac_items_into(char *out, size_t cap, const orlac_listing *L, size_t *need) {
+  static const char head[] = "{\"items\":[", tail[] = "]}";
+  *need = 0;
+  entries c;
+  if (entries_init(&c, L) != 0) return -1;
+  auto release = orlac_on_exit([&c] { entries_free(&c); });
+  size_t at = sizeof head - 1, i = 0;
+  char *o = out, *end = out ? out + cap : nullptr;
+  bool fits = out && cap > at;
+  if (fits) {
+    memcpy(out, head, at);
+    o = entries_to(out + at, end, &c, L, &i);
+    at = static_cast<size_t>(o - out);
+  }
+  // The rest one by one: in place while it fits, then only counted.
+  for (; i < L->count; i++) {
+    size_t n;
+    if (spill_item(&c, L, i, &n) != 0) return -1;
+    if (fits && n < cap - at)
+      memcpy(out + at, c.spill, n);
+    else
+      fits = false;
+    at += n;
+  }
+  *need = at + sizeof tail;
+  if (!fits || *need > cap) return 1;
+  memcpy(out + at, tail, sizeof tail);
+  return 0;
 }
 
 static const char *date_order_name(int d) {
@@ -339,8 +463,18 @@ int orlac_listing_json(orlac_buf *b, const orlac_listing *L, int meta, int items
   if (!meta || items) {
     stage_lit(&w, "\"items\":[");
     flush(&w);
-    if (!w.bad && entries_json(b, L) != 0) w.bad = 1;
+    if (!w.bad && entries_json(b, L, 2) != 0) w.bad = 1;
     stage_lit(&w, "]}");
   }
   return writer_done(&w);
+}
+
+int orlac_listing_full_json(orlac_buf *b, const orlac_listing *L) {
+  if (orlac_listing_json(b, L, 1, 0) || !b->n) return -1;
+  size_t brace = b->n - 1;
+  b->n = brace;  // the items object is written over the closing brace
+  b->p[brace] = 0;
+  if (orlac_listing_json(b, L, 0, 1)) return -1;
+  b->p[brace] = ',';
+  return 0;
 }

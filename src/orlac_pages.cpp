@@ -70,24 +70,32 @@ static bool same_folder(const char *index_path, const char *want) {
 
 // The legacy key of each entry is the key text of norm_dir and "/" followed
 // by that of "/", the name and, for a folder, "/" (no escape reaches over a
-// "/"). So the directory's part is built once and each entry rewrites only
-// its own; a directory with a "#" ends every key inside itself, and there
-// each entry builds its key whole.
+// "/"). So the directory's part is built and hashed once and each entry
+// writes and hashes only its own (key texts are ASCII); a directory with a
+// "#" ends every key inside itself, and there each entry builds its key whole.
 static void set_legacy_ids(orlac_listing *L, const char *norm_dir) {
   orlac_buf b = {nullptr, 0, 0};
-  size_t keep = 0;
-  const char *dir = norm_dir;
-  if (!strchr(eng_or_empty(norm_dir), '#') && orlac_legacy_pq(&b, norm_dir, "", 0) == 0) {
-    keep = b.n - 1;  // without the "/" that each entry's own part begins with
-    dir = "";
+  auto release = orlac_on_exit([&b] { orlac_buf_free(&b); });
+  orlac_ascii_hash dir_hash = {5381, 5381, 0};
+  if (strchr(eng_or_empty(norm_dir), '#') || orlac_legacy_pq(&b, norm_dir, "", 0) != 0) {
+    for (size_t i = 0; i < L->count; i++) {
+      orlac_item &it = L->items[i];
+      b.n = 0;
+      if (orlac_legacy_pq(&b, norm_dir, it.name, it.is_dir) == 0 && b.p)
+        it.legacy_id = orlac_stable_hash(b.p, b.n);
+    }
+    return;
   }
+  // Without the "/" that each entry's own part begins with.
+  orlac_ascii_hash_feed(&dir_hash, b.p, b.n - 1);
   for (size_t i = 0; i < L->count; i++) {
     orlac_item &it = L->items[i];
-    b.n = keep;
-    if (orlac_legacy_pq(&b, dir, it.name, it.is_dir) == 0 && b.p)
-      it.legacy_id = orlac_stable_hash(b.p, b.n);
+    b.n = 0;
+    if (orlac_legacy_pq(&b, "", it.name, it.is_dir) != 0 || !b.p) continue;
+    orlac_ascii_hash h = dir_hash;
+    orlac_ascii_hash_feed(&h, b.p, b.n);
+    it.legacy_id = orlac_ascii_hash_end(&h);
   }
-  orlac_buf_free(&b);
 }
 
 static int html_fail(int rc, const char *shown_url, char *msg, size_t mn) {
@@ -130,6 +138,7 @@ static int html_into(orlac_listing *L, const char *body, size_t len, const char 
   L->date_hinted = P.date_hinted;
   L->rejected += P.rejected;
   L->skipped += P.skipped;
+  if (eng_reserve(L, P.count) != 0) return eng_out_of_memory(msg, mn);
   for (size_t i = 0; i < P.count; i++) {
     ordlp_entry &e = P.entries[i];
     if (eng_push(L, e.name, e.is_dir, e.size, e.mtime_ms) != 0) return eng_out_of_memory(msg, mn);
@@ -209,7 +218,7 @@ static bool entry_of(yyjson_val *e, entry_in *c) {
   c->name = yyjson_get_str(m.name);
   c->n = yyjson_get_len(m.name);
   if (!orlac_name_ok(c->name, c->n)) return false;
-  c->tag = static_cast<uint32_t>(text_fnv(c->name, c->n));
+  c->tag = text_name_tag(c->name, c->n);
   c->dir = dir;
   c->size = dir ? -1 : int_in(m.size, 0, LLONG_MAX);
   long long secs = int_in(m.mtime, 0, 253402300799LL);
@@ -227,13 +236,10 @@ static int take_entry(orlac_listing *L, name_table *names, const entry_in &c) {
     L->rejected++;
     return 0;
   }
-  char *copy = static_cast<char *>(malloc(c.n + 1));
-  if (!copy) return -1;
-  memcpy(copy, c.name, c.n + 1);
-  if (eng_push(L, copy, c.dir, c.size, c.mtime_ms) != 0) {
-    free(copy);
-    return -1;
-  }
+  // The names of a JSON listing are kept in its pool (none of its names is
+  // a block of its own).
+  char *copy = orlac_pool_copy(&L->names, c.name, c.n);
+  if (!copy || eng_push(L, copy, c.dir, c.size, c.mtime_ms) != 0) return -1;
   name_table_put(names, at, c.tag, L->count - 1);
   return 0;
 }
@@ -294,14 +300,14 @@ static int cursor_of(yyjson_val *nv, char **next) {
 }
 
 // Reads one JSON page into the listing and hands back its next cursor.
-static int json_into(orlac_listing *L, name_table *names, const char *body, size_t len,
-                     const char *shown_url, char **next, char *msg, size_t mn) {
+static int json_into(orlac_listing *L, name_table *names, orlac_resp *r, const char *shown_url,
+                     char **next, char *msg, size_t mn) {
   *next = nullptr;
-  if (len > k_json_page_max)
+  if (r->len > k_json_page_max)
     return eng_errf(msg, mn, ORRCH_E_PROTOCOL, "GET %s: a JSON page is larger than 8 MiB",
                     shown_url);
   bool short_of_memory;
-  yyjson_doc *doc = eng_read_json(body, len, &short_of_memory);
+  yyjson_doc *doc = eng_read_body_json(r, &short_of_memory);
   auto free_doc = orlac_on_exit([&] { yyjson_doc_free(doc); });
   if (short_of_memory) return eng_out_of_memory(msg, mn);
   yyjson_val *root = yyjson_doc_get_root(doc);
@@ -311,7 +317,8 @@ static int json_into(orlac_listing *L, name_table *names, const char *body, size
                     shown_url);
   if (yyjson_arr_size(items) > k_max_entries - L->count)
     return eng_errf(msg, mn, ORRCH_E_PROTOCOL, "GET %s: more than 1000000 entries", shown_url);
-  if (take_items(L, names, items) != 0) return eng_out_of_memory(msg, mn);
+  if (eng_reserve(L, yyjson_arr_size(items)) != 0 || take_items(L, names, items) != 0)
+    return eng_out_of_memory(msg, mn);
   int c = cursor_of(yyjson_obj_get(root, "next"), next);
   if (c == -1)
     return eng_errf(msg, mn, ORRCH_E_PROTOCOL,
@@ -404,8 +411,7 @@ static int one_page(pager *g, char *msg, size_t mn) {
                     g->shown_url);
   g->L->source = k_json;
   char *next;
-  if ((rc = json_into(g->L, &g->names, r.body, r.len, g->shown_url, &next, msg, mn)) != 0)
-    return rc;
+  if ((rc = json_into(g->L, &g->names, &r, g->shown_url, &next, msg, mn)) != 0) return rc;
   if (!next) return 1;
   if (g->cursor && !strcmp(next, g->cursor)) {
     free(next);

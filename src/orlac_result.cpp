@@ -13,14 +13,22 @@ static orlac_lock_t g_res_lock = ORLAC_LOCK_INIT;
 static char g_err[512];
 static char g_err_ret[512];
 static char *g_json;
+static orlac_listing *g_list;  // published instead of g_json when set
 static char *g_json_ret;
 
 void orlac_publish(const char *err, const char *json) {
   orlac_publish_take(err, orlac_strdup(json ? json : "{}"));
 }
 
-void orlac_publish_take(const char *err, char *json) {
+static void free_listing(orlac_listing *L) {
+  orlac_listing_free(L);
+  free(L);
+}
+
+// Replaces the published state; what it held is released outside the lock.
+static void publish_state(const char *err, char *json, orlac_listing *L) {
   char *old;
+  orlac_listing *old_list;
   {
     orlac_guard g(&g_res_lock);
     size_t n = err ? strnlen(err, sizeof g_err) : 0;
@@ -28,9 +36,24 @@ void orlac_publish_take(const char *err, char *json) {
     if (n) memcpy(g_err, err, n);
     g_err[n] = 0;
     old = g_json;
+    old_list = g_list;
     g_json = json;
+    g_list = L;
   }
   free(old);
+  free_listing(old_list);
+}
+
+void orlac_publish_take(const char *err, char *json) { publish_state(err, json, nullptr); }
+
+void orlac_publish_listing(const char *err, orlac_listing *L) { publish_state(err, nullptr, L); }
+
+// The reader's copy of what is published, or null when memory ran out.
+static char *published_copy(void) {
+  if (!g_list) return orlac_strdup(g_json ? g_json : "{}");
+  orlac_buf b = {};
+  if (orlac_listing_full_json(&b, g_list) != 0) orlac_buf_free(&b);
+  return orlac_buf_take(&b);
 }
 
 extern "C" ORLAC_API const char *orlac_last_error(void) {
@@ -45,7 +68,7 @@ extern "C" ORLAC_API const char *orlac_result_json(void) {
   orlac_thread_texts *s = orlac_thread_texts_get();
   char **ret = s ? &s->json : &g_json_ret;
   orlac_guard g(&g_res_lock);
-  char *dup = orlac_strdup(g_json ? g_json : "{}");
+  char *dup = published_copy();
   // Without memory for the copy the reader says so: an earlier snapshot, or
   // "{}", would pass for a result that is not the one published.
   free(*ret);

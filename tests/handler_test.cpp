@@ -514,6 +514,43 @@ TEST_F(Fake, ListFolderPaths) {
                 "\"count\":0,\"rejected\":0,\"skipped\":0,\"redirects\":0,\"key_sent\":false");
 }
 
+// The output is written straight into the host's buffer: at every capacity
+// around the size it needs (in the middle of an entry, at the last byte of
+// the last entry, at the closing "]}" and the terminator) the answer is the
+// whole text or, below its size, "" and the size, with the same published
+// text either way.
+TEST_F(Fake, ListIntoBuffersOfEverySizeNearItsOwn) {
+  std::string body = "{\"items\":[";
+  for (int i = 0; i < 40; i++)
+    body += std::string(i ? "," : "") + "{\"name\":\"n\\\"" + std::to_string(i) +
+            " \\u00e9\",\"kind\":\"" + (i % 5 ? "file" : "dir") +
+            "\",\"size\":" + std::to_string(i * 1000003) + "}";
+  serve("/Music/A%20b/", 200, (body + "]}").c_str());
+  Answer whole = list(io_, kSettings, "/Music/A b");
+  ASSERT_EQ(0, whole.rc) << whole.err;
+  ASSERT_EQ(40u, items_of(whole.out).size());
+  size_t need = whole.out.size() + 1;
+  std::vector<size_t> caps = {0, 1, 11, 12, need / 2, need - 200};
+  for (size_t c = need - 40; c <= need + 2; c++) caps.push_back(c);
+  for (size_t cap : caps) {
+    SCOPED_TRACE(cap);
+    std::vector<char> out(cap + 1, 'x');
+    int rc = orrch_get()->list(io_, kSettings, "/Music/A b", cap ? out.data() : nullptr,
+                               static_cast<int>(cap));
+    Answer a = take(rc, cap ? out.data() : "");
+    EXPECT_EQ(whole.json, a.json);
+    if (cap >= need) {
+      EXPECT_EQ(ORRCH_OK, a.rc);
+      EXPECT_EQ(whole.out, a.out);
+      EXPECT_EQ('x', out[need]);  // nothing written past the terminator
+      continue;
+    }
+    EXPECT_EQ(ORRCH_E_BUFFER, a.rc);
+    EXPECT_EQ("", a.out);
+    EXPECT_EQ("output buffer too small: " + std::to_string(need) + " bytes needed", a.err);
+  }
+}
+
 TEST_F(Fake, ListRefusesBadIdentifiersBeforeAnyRequest) {
   server();
   const char msg[] = "folder_id is not a valid path (., .., control characters or invalid UTF-8)";

@@ -44,6 +44,22 @@ TEST(StableHash, Vectors) {
   EXPECT_EQ(hash(std::string("abc\0def", 7)), 1099313834);
 }
 
+// Fed in two or three pieces cut anywhere, an ASCII text hashes as it does
+// whole (odd and even cuts, empty pieces).
+TEST(StableHash, AsciiInPieces) {
+  for (std::string s : {"", "a", "/Movies/E1000000", "/Music/Rock%20&%20Roll/x.mp3/"}) {
+    for (size_t i = 0; i <= s.size(); i++) {
+      for (size_t j = i; j <= s.size(); j++) {
+        orlac_ascii_hash h = {5381, 5381, 0};
+        orlac_ascii_hash_feed(&h, s.data(), i);
+        orlac_ascii_hash_feed(&h, s.data() + i, j - i);
+        orlac_ascii_hash_feed(&h, s.data() + j, s.size() - j);
+        ASSERT_EQ(hash(s), orlac_ascii_hash_end(&h)) << s << " cut at " << i << ", " << j;
+      }
+    }
+  }
+}
+
 // Texts that decode alike hash alike: each ill-formed subpart is one U+FFFD.
 TEST(StableHash, DecodesLikeTheReplacementRule) {
   const struct {

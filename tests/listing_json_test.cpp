@@ -91,6 +91,26 @@ TEST(ListingJson, FolderContentsWithDescription) {
   EXPECT_EQ(sub, x.item(1));
 }
 
+// The items text is written into a block allocated once at its exact size:
+// entries of every shape (folders, unknown and large numbers, times below a
+// second, escaped and encoded names, with and without a legacy identifier).
+TEST(ListingJson, ItemsBlockIsSizedExactly) {
+  Listing x("json", "M\"q", "/a b/\xc3\xa9", "http://nas:8080/M%22q/a%20b/%C3%A9/");
+  x.add("a b.mkv", 0, 5, 1999, -1);
+  x.add("Sub", 1, -1, -1, 0);
+  x.add("q\"\\\x01 \xc3\xa9#%", 0, 9223372036854775807LL, 999, 2147483647);
+  x.add("z", 0, 0, 0, 12);
+  x.add("long name with spaces and more spaces than sixteen", 1, -1, 253402300799000LL, -1);
+  for (int items = 0; items < 2; items++) {
+    orlac_buf b{};
+    ASSERT_EQ(0, orlac_listing_json(&b, &x.L, 0, 1));
+    EXPECT_EQ(b.n + 1, b.cap) << b.p;
+    EXPECT_EQ(x.json(0, 1), b.p);
+    orlac_buf_free(&b);
+    x.add("Extra", 0, 12345678901LL, 1700000000123LL, 77);
+  }
+}
+
 TEST(ListingJson, SharedFoldersUseTheNameAlone) {
   Listing x("api", "", "", "http://nas:8080/");
   x.add("Movies", 1, -1, -1, -1);

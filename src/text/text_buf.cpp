@@ -24,6 +24,17 @@ int orlac_buf_grow(orlac_buf *b, size_t len, size_t first) {
   return 0;
 }
 
+int orlac_buf_reserve_exact(orlac_buf *b, size_t len) {
+  if (len > SIZE_MAX - b->n - 1) return -1;
+  size_t needed = b->n + len + 1;
+  if (needed <= b->cap) return 0;
+  char *p = static_cast<char *>(realloc(b->p, needed));
+  if (!p) return -1;
+  b->p = p;
+  b->cap = needed;
+  return 0;
+}
+
 int orlac_buf_adds(orlac_buf *b, const char *s) { return orlac_buf_add(b, s, strlen(s)); }
 
 int orlac_buf_addf(orlac_buf *b, const char *fmt, ...) {

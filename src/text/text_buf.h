@@ -91,6 +91,11 @@ void orlac_buf_free(orlac_buf *b);
   return orlac_buf_grow(b, len, ORLAC_BUF_FIRST);
 }
 
+// Makes room for exactly len more bytes and the terminator when the block is
+// smaller: for a text whose whole length is known. 0, or -1 leaving b
+// untouched.
+[[nodiscard]] int orlac_buf_reserve_exact(orlac_buf *b, size_t len);
+
 // Appends the n bytes at s percent-encoded as tarnel_percent_encode does
 // (text_pct_encode). 0, or -1 leaving b as it was.
 [[nodiscard]] int orlac_buf_add_pct(orlac_buf *b, const char *s, size_t n);

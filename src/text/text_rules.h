@@ -8,6 +8,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 // ---------------------------------------------------------------------------
 // ASCII character classes.
@@ -167,6 +168,28 @@ static inline uint64_t text_fnv_feed(uint64_t h, const char *s, size_t n) {
 // The hash of the n bytes at s.
 static inline uint64_t text_fnv(const char *s, size_t n) {
   return text_fnv_feed(TEXT_FNV_START, s, n);
+}
+
+// A 32-bit hash tag of the n bytes at s for the name table, eight bytes a
+// step (the tag never reaches any output).
+static inline uint32_t text_name_tag(const char *s, size_t n) {
+  const uint64_t k = 0xff51afd7ed558ccdull;
+  uint64_t h = 0x9e3779b97f4a7c15ull ^ n;
+  size_t i = 0;
+  for (uint64_t w; i + 8 <= n; i += 8) {
+    memcpy(&w, s + i, 8);
+    h = (h ^ w) * k;
+    h ^= h >> 32;
+  }
+  if (i < n) {
+    uint64_t w = 0;
+    memcpy(&w, s + i, n - i);
+    h = (h ^ w) * k;
+  }
+  h ^= h >> 29;
+  h *= 0xc4ceb9fe1a85ec53ull;
+  h ^= h >> 32;
+  return static_cast<uint32_t>(h);
 }
 
 #endif  // TEXT_RULES_H
