@@ -68,7 +68,10 @@ for arch in "${archs[@]}"; do
   readelf -h "$dir/build/libtarnel-lumadeck-orla-http-file-client.so" |
     sed -n 's/^ *\(Class\|Machine\): *\(.*\)/\2/p' | tr '\n' ' ' | sed "s/^/  $arch library: /;s/ *$/\n/"
   log=$dir/ctest.log
-  (cd "$dir/build" && ctest --output-on-failure -j "$jobs" --timeout 900) >"$log" 2>&1 || status=1
+  # Under qemu-user the load/unload test cannot measure the library's memory.
+  emulated=; [ "$arch" = i386 ] || emulated=1
+  (cd "$dir/build" && ORLAC_EMULATED=$emulated ctest --output-on-failure -j "$jobs" --timeout 900) \
+    >"$log" 2>&1 || status=1
   line=$(grep -E "tests passed" "$log" | tail -1)
   total=$(sed -n 's/.* out of \([0-9]*\)$/\1/p' <<<"$line")
   failed=$(sed -n 's/.*, \([0-9]*\) tests\{0,1\} failed out of.*/\1/p' <<<"$line")

@@ -94,8 +94,12 @@ int main(void) {
   }
   long after = rss_kib();
   printf("resident memory over %d rounds: %ld KiB -> %ld KiB\n", rounds - 20, before, after);
-  // Sanitizers keep freed memory in quarantine; only the plain build measures.
-  if (!ORLAC_SANITIZED && after - before > 1024) {
+  // Sanitizers keep freed memory in quarantine, and an emulator running the
+  // test (ORLAC_EMULATED set) keeps the code of every load it translated: only
+  // a plain build on its own machine measures.
+  const char *emulated = getenv("ORLAC_EMULATED");
+  int measured = !ORLAC_SANITIZED && !(emulated && *emulated);
+  if (measured && after - before > 1024) {
     fprintf(stderr, "resident memory grew by %ld KiB\n", after - before);
     return 1;
   }
