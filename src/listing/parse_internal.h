@@ -428,14 +428,18 @@ static inline size_t href_keep(const pctx *c) {
 // state lives in ROW_STREAM_ROOM bytes that the caller provides.
 enum { ROW_STREAM_ROOM = 192 };
 struct row_stream {
-  const char *opens;  // the open tag whose first occurrence starts it
+  const char *opens;  // the open tag (lower case) whose first occurrence starts it
   void (*start)(void *st);
   // One token, T_EOF last; sets *found as the whole-page reader would.
   int (*step)(pctx *c, void *st, const tok *t, int *found);
   void (*stop)(void *st);  // releases what the state holds
+  // 1: the reader may start at any later occurrence of `opens`, and does so
+  // only once its server claims the page; 0: at the first one only.
+  int late;
 };
 extern const row_stream k_nginx_pre_stream;    // parse_pre with nginx 1
 extern const row_stream k_apache_list_stream;  // parse_apache_list
+extern const row_stream k_aspnet_stream;       // parse_aspnet
 
 // ---------------------------------------------------------------------------
 // Page recognition (recognise.cpp).

@@ -364,7 +364,7 @@ static int read_named_columns(pctx *c, const char *html, size_t len, int *found)
 static const recogniser k_recognisers[] = {
     {ORDLP_CADDY, ORDLP_V_TABLE, caddy_signs, nullptr, parse_caddy, nullptr},
     {ORDLP_RCLONE, ORDLP_V_TABLE, rclone_signs, nullptr, parse_caddy, nullptr},
-    {ORDLP_ASPNET, ORDLP_V_TABLE, aspnet_signs, nullptr, read_aspnet, nullptr},
+    {ORDLP_ASPNET, ORDLP_V_TABLE, aspnet_signs, nullptr, read_aspnet, &k_aspnet_stream},
     {ORDLP_APACHE, ORDLP_V_TABLE, apache_signs, table_rows, parse_apache_table, nullptr},
     {ORDLP_APACHE, ORDLP_V_PRE, apache_signs, pre_element, read_apache_pre, nullptr},
     {ORDLP_APACHE, ORDLP_V_LIST, apache_signs, list_links, read_apache_list, &k_apache_list_stream},
@@ -459,6 +459,7 @@ struct guess {
   int rc;          // its first error; it reads no further then
   int found;       // its reader met its layout
   unsigned waits;  // bits of the streamed rows whose opening tag has not come yet
+  unsigned early;  // bits of the streamed rows that start at their first opening tag only
   alignas(max_align_t) unsigned char st[ROW_STREAM_ROOM];  // the reader's state
 };
 
@@ -467,6 +468,7 @@ static void guess_start(guess *g) {
   g->rc = 0;
   g->found = 0;
   g->waits = 0;
+  g->early = 0;
   // Rows that share a reader are guessed as the first of them (scan_guess
   // takes its reading for any of them).
   for (int i = 0; i < N_RECOGNISERS; i++) {
@@ -474,6 +476,7 @@ static void guess_start(guess *g) {
     bool first = st != nullptr;
     for (int k = 0; k < i && first; k++) first = k_recognisers[k].stream != st;
     if (first) g->waits |= 1u << i;
+    if (first && !st->late) g->early |= 1u << i;
   }
 }
 
@@ -487,14 +490,22 @@ static void guess_drop(pctx *c, guess *g) {
   g->found = 0;
 }
 
-// The streamed row whose first opening tag t is, or -1.
-static int opened_row(guess *g, const tok *t) {
-  for (unsigned w = g->waits; w; w &= w - 1) {
+// The streamed row whose opening tag t is, or -1: the first such tag, or
+// for a row that starts late one met once its server claims the page (that
+// row waits on until it starts).
+// While a guess runs, only the rows that cannot start later are looked at.
+static int opened_row(guess *g, const marks *m, const tok *t) {
+  for (unsigned w = g->row >= 0 ? g->waits & g->early : g->waits; w; w &= w - 1) {
     int i = __builtin_ctz(w);
-    if (tag_is(t, k_recognisers[i].stream->opens)) {
+    const recogniser &r = k_recognisers[i];
+    const char *o = r.stream->opens;
+    if (to_lower(static_cast<unsigned char>(t->s[0])) != o[0] || !tag_is(t, o)) continue;
+    if (!r.stream->late) {
       g->waits &= ~(1u << i);
-      return i;
+    } else if (!r.claims(m)) {
+      continue;
     }
+    return i;
   }
   return -1;
 }
@@ -503,11 +514,12 @@ static int opened_row(guess *g, const tok *t) {
 // starts only at the first opening tag of its layout, when the marks allow
 // it; one that they no longer allow is dropped.
 static void guess_step(pctx *c, guess *g, marks *m, const tok *t) {
-  int opened = t->type == T_OPEN && g->waits ? opened_row(g, t) : -1;
+  int opened = t->type == T_OPEN && g->waits ? opened_row(g, m, t) : -1;
   if (g->row >= 0 && m->changed && !still_possible(m, g->row)) guess_drop(c, g);
   m->changed = 0;
   if (g->row < 0 && opened >= 0 && still_possible(m, opened)) {
     g->row = opened;
+    g->waits &= ~(1u << opened);
     k_recognisers[opened].stream->start(g->st);
   }
   if (g->row < 0 || g->rc) return;

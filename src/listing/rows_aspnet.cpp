@@ -106,6 +106,22 @@ static bool aspnet_row_ends(const tok *t) {
   return t->type == T_CLOSE && (tag_lit(t, "tr") || tag_lit(t, "table") || tag_lit(t, "tbody"));
 }
 
+// One token of the page, the end included.
+static int aspnet_step(pctx *c, aspnet_row *r, const tok *t) {
+  int rc = 0;
+  if (r->open && aspnet_row_ends(t)) rc = aspnet_row_end(c, r);
+  if (rc || t->type == T_EOF) return rc;
+  if (r->open) return aspnet_row_token(c, r, t);
+  if (t->type == T_OPEN && tag_lit(t, "tr")) aspnet_row_start(r, t);
+  return 0;
+}
+
+static void aspnet_free(aspnet_row *r) {
+  sb_free(&r->name);
+  sb_free(&r->len);
+  sb_free(&r->mod);
+}
+
 int parse_aspnet(pctx *c, const char *html, size_t len) {
   lexer lx = {html, html + len};
   aspnet_row r;
@@ -114,16 +130,28 @@ int parse_aspnet(pctx *c, const char *html, size_t len) {
   for (;;) {
     tok t;
     next_tok(&lx, &t);
-    if (r.open && aspnet_row_ends(&t)) rc = aspnet_row_end(c, &r);
+    rc = aspnet_step(c, &r, &t);
     if (rc || t.type == T_EOF) break;
-    if (r.open)
-      rc = aspnet_row_token(c, &r, &t);
-    else if (t.type == T_OPEN && tag_lit(&t, "tr"))
-      aspnet_row_start(&r, &t);
-    if (rc) break;
   }
-  sb_free(&r.name);
-  sb_free(&r.len);
-  sb_free(&r.mod);
+  aspnet_free(&r);
   return rc;
 }
+
+// ---- The reader token by token --------------------------------------------
+// Tokens before a row's tr change nothing the reader keeps, so it may start
+// at any tr.
+
+static_assert(sizeof(aspnet_row) <= ROW_STREAM_ROOM, "aspnet_row must fit a row stream's room");
+
+static void aspnet_stream_start(void *st) { memset(st, 0, sizeof(aspnet_row)); }
+
+// The table is read whatever the page holds: it is always found.
+static int aspnet_stream_step(pctx *c, void *st, const tok *t, int *found) {
+  *found = 1;
+  return aspnet_step(c, static_cast<aspnet_row *>(st), t);
+}
+
+static void aspnet_stream_stop(void *st) { aspnet_free(static_cast<aspnet_row *>(st)); }
+
+const row_stream k_aspnet_stream = {"tr", aspnet_stream_start, aspnet_stream_step,
+                                    aspnet_stream_stop, 1};
