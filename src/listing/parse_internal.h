@@ -303,6 +303,18 @@ int early_date(const char *s, size_t n, int zone_min, int64_t *mtime, char **kep
 
 // ---------------------------------------------------------------------------
 // Entry store (entries.cpp).
+// An entry whose names passed the name rules, waiting for its turn in the
+// name table (owns its name and date text).
+struct held_entry {
+  char *name;
+  size_t nn;
+  uint32_t tag;
+  int is_dir;
+  int64_t size, mtime;
+  char *date;
+  unsigned ev;
+};
+
 // What the row parsers fill during one ordlp_parse call.
 struct pctx {
   ordlp_limits lim;      // effective limits, defaults applied
@@ -321,6 +333,12 @@ struct pctx {
                       // a reader whose server always writes UTC sets it 0
   int order_default;  // ORDLP_DATE_DMY or MDY when the page's server always writes
                       // that order; used when neither the dates nor the hint decide
+  // 1: an entry is held back until the next one comes (or entries_flush),
+  // so that its slot of the name table is fetched while the next row is
+  // read; a duplicate, an error or the row limit then shows one entry late.
+  int defer;
+  int held_n;  // 1 while `held` holds an entry
+  held_entry held;
 };
 
 // Turns one link (raw href) with the raw texts of its size and date columns
@@ -334,6 +352,8 @@ int add_href_dir(pctx *c, const char *raw, size_t rn, const char *size_txt, size
 // Adds an entry, taking ownership of the malloc'd name and date in every case.
 // 0 (also when the entry was refused and counted), or a negative ORDLP_* code.
 int add_entry(pctx *c, char *name, int is_dir, int64_t size, char *date);
+// Stores the entry held back, if any. 0, or a negative ORDLP_* code.
+int entries_flush(pctx *c);
 // Decodes a cell text: *out is the new text, or null when the cell is absent
 // or holds a NUL byte (unreadable). -1 when memory ran out.
 int cell_text(const char *s, size_t n, char **out);
@@ -342,8 +362,8 @@ int cell_text(const char *s, size_t n, char **out);
 int size_of(const char *s, size_t n, int64_t *size);
 // Starts a parse context for the page at page_url with effective limits lim.
 void pctx_init(pctx *c, const ordlp_limits &lim, const char *page_url, ordlp_listing *out);
-// Frees every date text kept and the name table, what a parse context owns,
-// and leaves them empty.
+// Frees every date text kept, the entry held back and the name table, what
+// a parse context owns, and leaves them empty.
 void pctx_free(pctx *c);
 
 // Frees the texts an entry would have owned and returns rc.

@@ -438,6 +438,7 @@ static int dispatch(pctx *c, const marks *m, const char *html, size_t len) {
     c->out->dialect = r.dialect;
     int found = 0;
     int rc = r.read(c, html, len, &found);
+    if (rc == ORDLP_OK) rc = entries_flush(c);
     if (rc != ORDLP_OK) return rc;
     if (found && !all_refused(c->out)) {
       c->out->variant = r.variant;
@@ -545,6 +546,7 @@ static int scan_guess(pctx *c, const char *html, size_t len, marks *m, int *rc) 
   scan_end(&s);
   int row = g.row;
   if (row < 0) return 0;
+  if (!g.rc) g.rc = entries_flush(c);
   // The page's layout may be another server's that is read the same way
   // (the same reader from the same opening tag): its rows are read as well.
   int want = first_row(m);
@@ -609,6 +611,7 @@ int ordlp_parse(const char *html, size_t len, const char *page_url, const ordlp_
   if (!html || !page_url || !http_url(page_url)) return ORDLP_E_ARG;
   pctx c;
   pctx_init(&c, effective_limits(lim), page_url, out);
+  c.defer = 1;
   if (len > c.lim.max_bytes) return ORDLP_E_TOOBIG;
   marks m;
   int rc = ORDLP_OK;

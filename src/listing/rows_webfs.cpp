@@ -91,8 +91,11 @@ static int keep_late(webfs_state *s, size_t entry, const dshape *d) {
 static int webfs_row(pctx *c, webfs_state *s, const char *href, size_t hn) {
   webfs_cols k = {nullptr, 0, dshape{}};
   if (s->line) row_cols(s->line, s->line_n, &k);
+  // The row's date goes to its entry: the entry is stored at once.
+  int rc = entries_flush(c);
   size_t before = c->out->count;
-  int rc = add_href(c, href, hn, k.size, k.size_n, nullptr, 0);
+  if (!rc) rc = add_href(c, href, hn, k.size, k.size_n, nullptr, 0);
+  if (!rc) rc = entries_flush(c);
   if (rc || c->out->count == before || !k.date.ok) return rc;
   c->date_ev |= 1u;  // the page shows dates, none of them in a numeric order
   dshape utc = k.date;
