@@ -238,6 +238,9 @@ bool tag_is(const tok *t, const char *name);
 int get_attr(const tok *t, const char *name, const char **v, size_t *vn);
 // 1 when the attribute name exists and its raw value equals val (ASCII case-insensitive).
 int attr_eq(const tok *t, const char *name, const char *val);
+// 1 when the attribute value v/vn holds the whitespace-separated word w
+// (ASCII case-insensitive).
+int word_in(const char *v, size_t vn, const char *w);
 // 1 when the class attribute holds the whitespace-separated word w.
 int has_class(const tok *t, const char *w);
 

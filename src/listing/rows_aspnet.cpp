@@ -16,7 +16,13 @@ struct aspnet_row {
 
 // An open tr: a row when its class names a file or a directory.
 static void aspnet_row_start(aspnet_row *r, const tok *t) {
-  int file = has_class(t, "file"), dir = has_class(t, "directory");
+  const char *v;
+  size_t vn;
+  int file = 0, dir = 0;
+  if (get_attr(t, "class", &v, &vn)) {
+    file = word_in(v, vn, "file");
+    dir = word_in(v, vn, "directory");
+  }
   r->open = file || dir;
   if (!r->open) return;
   r->is_dir = dir && !file;
@@ -30,9 +36,12 @@ static void aspnet_row_start(aspnet_row *r, const tok *t) {
 
 // The C_* kind of a td by its class.
 static int cell_kind(const tok *t) {
-  if (has_class(t, "name")) return C_NAME;
-  if (has_class(t, "length")) return C_LENGTH;
-  if (has_class(t, "modified")) return C_MODIFIED;
+  const char *v;
+  size_t vn;
+  if (!get_attr(t, "class", &v, &vn)) return C_NONE;
+  if (word_in(v, vn, "name")) return C_NAME;
+  if (word_in(v, vn, "length")) return C_LENGTH;
+  if (word_in(v, vn, "modified")) return C_MODIFIED;
   return C_NONE;
 }
 
