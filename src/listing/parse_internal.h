@@ -449,7 +449,7 @@ static inline size_t href_keep(const pctx *c) {
 // A row reader in the form that takes a page token by token, so that it can
 // run beside recognition from the first open tag of its layout on; the
 // state lives in ROW_STREAM_ROOM bytes that the caller provides.
-enum { ROW_STREAM_ROOM = 192 };
+enum { ROW_STREAM_ROOM = 512 };
 struct row_stream {
   const char *opens;  // the open tag (lower case) whose first occurrence starts it
   void (*start)(void *st);
@@ -460,9 +460,10 @@ struct row_stream {
   // only once its server claims the page; 0: at the first one only.
   int late;
 };
-extern const row_stream k_nginx_pre_stream;    // parse_pre with nginx 1
-extern const row_stream k_apache_list_stream;  // parse_apache_list
-extern const row_stream k_aspnet_stream;       // parse_aspnet
+extern const row_stream k_nginx_pre_stream;     // parse_pre with nginx 1
+extern const row_stream k_apache_list_stream;   // parse_apache_list
+extern const row_stream k_aspnet_stream;        // parse_aspnet
+extern const row_stream k_apache_table_stream;  // parse_apache_table
 
 // ---------------------------------------------------------------------------
 // Page recognition (recognise.cpp).

@@ -365,14 +365,17 @@ static const recogniser k_recognisers[] = {
     {ORDLP_CADDY, ORDLP_V_TABLE, caddy_signs, nullptr, parse_caddy, nullptr},
     {ORDLP_RCLONE, ORDLP_V_TABLE, rclone_signs, nullptr, parse_caddy, nullptr},
     {ORDLP_ASPNET, ORDLP_V_TABLE, aspnet_signs, nullptr, read_aspnet, &k_aspnet_stream},
-    {ORDLP_APACHE, ORDLP_V_TABLE, apache_signs, table_rows, parse_apache_table, nullptr},
+    {ORDLP_APACHE, ORDLP_V_TABLE, apache_signs, table_rows, parse_apache_table,
+     &k_apache_table_stream},
     {ORDLP_APACHE, ORDLP_V_PRE, apache_signs, pre_element, read_apache_pre, nullptr},
     {ORDLP_APACHE, ORDLP_V_LIST, apache_signs, list_links, read_apache_list, &k_apache_list_stream},
     {ORDLP_NGINX, ORDLP_V_PRE, nginx_signs, nullptr, read_nginx, &k_nginx_pre_stream},
     {ORDLP_LIGHTTPD, ORDLP_V_TABLE, lighttpd_signs, nullptr, read_lighttpd, nullptr},
     {ORDLP_HTTP_SERVER, ORDLP_V_TABLE, http_server_signs, nullptr, read_http_server, nullptr},
-    {ORDLP_TOMCAT, ORDLP_V_TABLE, tomcat_signs, nullptr, read_named_columns, nullptr},
-    {ORDLP_TWISTED, ORDLP_V_TABLE, twisted_signs, nullptr, read_named_columns, nullptr},
+    {ORDLP_TOMCAT, ORDLP_V_TABLE, tomcat_signs, nullptr, read_named_columns,
+     &k_apache_table_stream},
+    {ORDLP_TWISTED, ORDLP_V_TABLE, twisted_signs, nullptr, read_named_columns,
+     &k_apache_table_stream},
     {ORDLP_SERVE_INDEX, ORDLP_V_TILES, serve_index_signs, tiles, parse_serve_index, nullptr},
     {ORDLP_SERVE_INDEX, ORDLP_V_LIST, serve_index_signs, nullptr, parse_serve_index, nullptr},
     {ORDLP_PYTHON, ORDLP_V_LIST, python_signs, nullptr, parse_python, &k_apache_list_stream},
@@ -456,11 +459,12 @@ static int dispatch(pctx *c, const marks *m, const char *html, size_t len) {
 // that layout, its rows are already read; otherwise the guess is dropped and
 // the page is read again by the recognisers.
 struct guess {
-  int row;         // the recogniser being read beside recognition, or -1
-  int rc;          // its first error; it reads no further then
-  int found;       // its reader met its layout
-  unsigned waits;  // bits of the streamed rows whose opening tag has not come yet
-  unsigned early;  // bits of the streamed rows that start at their first opening tag only
+  int row;           // the recogniser being read beside recognition, or -1
+  int rc;            // its first error; it reads no further then
+  int found;         // its reader met its layout
+  unsigned waits;    // bits of the streamed rows whose opening tag has not come yet
+  unsigned early;    // bits of the streamed rows that start at their first opening tag only
+  uint32_t letters;  // bit c - 'a' for each first letter c of the rows' opening tags
   alignas(max_align_t) unsigned char st[ROW_STREAM_ROOM];  // the reader's state
 };
 
@@ -470,6 +474,7 @@ static void guess_start(guess *g) {
   g->found = 0;
   g->waits = 0;
   g->early = 0;
+  g->letters = 0;
   // Rows that share a reader are guessed as the first of them (scan_guess
   // takes its reading for any of them).
   for (int i = 0; i < N_RECOGNISERS; i++) {
@@ -478,6 +483,7 @@ static void guess_start(guess *g) {
     for (int k = 0; k < i && first; k++) first = k_recognisers[k].stream != st;
     if (first) g->waits |= 1u << i;
     if (first && !st->late) g->early |= 1u << i;
+    if (first) g->letters |= 1u << (st->opens[0] - 'a');
   }
 }
 
@@ -491,11 +497,13 @@ static void guess_drop(pctx *c, guess *g) {
   g->found = 0;
 }
 
-// The streamed row whose opening tag t is, or -1: the first such tag, or
-// for a row that starts late one met once its server claims the page (that
-// row waits on until it starts).
-// While a guess runs, only the rows that cannot start later are looked at.
+// The first streamed row whose opening tag t is, or -1: for a row that
+// starts at its first such tag only, this one (which it no longer waits for
+// then, chosen or not); for a row that starts late, one met once its server
+// claims the page (that row waits on until it starts). While a guess runs,
+// only the rows that cannot start later are looked at.
 static int opened_row(guess *g, const marks *m, const tok *t) {
+  int first = -1;
   for (unsigned w = g->row >= 0 ? g->waits & g->early : g->waits; w; w &= w - 1) {
     int i = __builtin_ctz(w);
     const recogniser &r = k_recognisers[i];
@@ -506,16 +514,23 @@ static int opened_row(guess *g, const marks *m, const tok *t) {
     } else if (!r.claims(m)) {
       continue;
     }
-    return i;
+    if (first < 0) first = i;
   }
-  return -1;
+  return first;
+}
+
+// Whether the open tag t may be the opening tag of a streamed row: its
+// first letter is one of theirs.
+static inline bool may_open(const guess *g, const tok *t) {
+  unsigned letter = static_cast<unsigned>(to_lower(static_cast<unsigned char>(t->s[0])) - 'a');
+  return letter < 26 && (g->letters >> letter & 1u);
 }
 
 // Hands one token (after recognition took it) to the guessed reader. A guess
 // starts only at the first opening tag of its layout, when the marks allow
 // it; one that they no longer allow is dropped.
 static void guess_step(pctx *c, guess *g, marks *m, const tok *t) {
-  int opened = t->type == T_OPEN && g->waits ? opened_row(g, m, t) : -1;
+  int opened = t->type == T_OPEN && g->waits && may_open(g, t) ? opened_row(g, m, t) : -1;
   if (g->row >= 0 && m->changed && !still_possible(m, g->row)) guess_drop(c, g);
   m->changed = 0;
   if (g->row < 0 && opened >= 0 && still_possible(m, opened)) {
