@@ -456,8 +456,8 @@ struct row_stream {
   // One token, T_EOF last; sets *found as the whole-page reader would.
   int (*step)(pctx *c, void *st, const tok *t, int *found);
   void (*stop)(void *st);  // releases what the state holds
-  // 1: the reader may start at any later occurrence of `opens`, and does so
-  // only once its server claims the page; 0: at the first one only.
+  // 1: the reader starts at the first `opens` met once its server claims
+  // the page; 0: at the first one of the page.
   int late;
 };
 extern const row_stream k_nginx_pre_stream;     // parse_pre with nginx 1

@@ -463,7 +463,6 @@ struct guess {
   int rc;            // its first error; it reads no further then
   int found;         // its reader met its layout
   unsigned waits;    // bits of the streamed rows whose opening tag has not come yet
-  unsigned early;    // bits of the streamed rows that start at their first opening tag only
   uint32_t letters;  // bit c - 'a' for each first letter c of the rows' opening tags
   alignas(max_align_t) unsigned char st[ROW_STREAM_ROOM];  // the reader's state
 };
@@ -473,7 +472,6 @@ static void guess_start(guess *g) {
   g->rc = 0;
   g->found = 0;
   g->waits = 0;
-  g->early = 0;
   g->letters = 0;
   // Rows that share a reader are guessed as the first of them (scan_guess
   // takes its reading for any of them).
@@ -482,7 +480,6 @@ static void guess_start(guess *g) {
     bool first = st != nullptr;
     for (int k = 0; k < i && first; k++) first = k_recognisers[k].stream != st;
     if (first) g->waits |= 1u << i;
-    if (first && !st->late) g->early |= 1u << i;
     if (first) g->letters |= 1u << (st->opens[0] - 'a');
   }
 }
@@ -497,23 +494,18 @@ static void guess_drop(pctx *c, guess *g) {
   g->found = 0;
 }
 
-// The first streamed row whose opening tag t is, or -1: for a row that
-// starts at its first such tag only, this one (which it no longer waits for
-// then, chosen or not); for a row that starts late, one met once its server
-// claims the page (that row waits on until it starts). While a guess runs,
-// only the rows that cannot start later are looked at.
+// The first streamed row whose opening tag t is, or -1. A row starts at its
+// first such tag or, when it starts late, at the first one met once its
+// server claims the page; it waits for no other, chosen or not.
 static int opened_row(guess *g, const marks *m, const tok *t) {
   int first = -1;
-  for (unsigned w = g->row >= 0 ? g->waits & g->early : g->waits; w; w &= w - 1) {
+  for (unsigned w = g->waits; w; w &= w - 1) {
     int i = __builtin_ctz(w);
     const recogniser &r = k_recognisers[i];
     const char *o = r.stream->opens;
     if (to_lower(static_cast<unsigned char>(t->s[0])) != o[0] || !tag_is(t, o)) continue;
-    if (!r.stream->late) {
-      g->waits &= ~(1u << i);
-    } else if (!r.claims(m)) {
-      continue;
-    }
+    if (r.stream->late && !r.claims(m)) continue;
+    g->waits &= ~(1u << i);
     if (first < 0) first = i;
   }
   return first;
@@ -535,7 +527,6 @@ static void guess_step(pctx *c, guess *g, marks *m, const tok *t) {
   m->changed = 0;
   if (g->row < 0 && opened >= 0 && still_possible(m, opened)) {
     g->row = opened;
-    g->waits &= ~(1u << opened);
     k_recognisers[opened].stream->start(g->st);
   }
   if (g->row < 0 || g->rc) return;

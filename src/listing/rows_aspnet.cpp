@@ -147,8 +147,10 @@ int parse_aspnet(pctx *c, const char *html, size_t len) {
 }
 
 // ---- The reader token by token --------------------------------------------
-// Tokens before a row's tr change nothing the reader keeps, so it may start
-// at any tr.
+// Tokens before the first tr of class file or directory change nothing the
+// reader keeps; that tr is also the first that lets the page be a
+// DirectoryBrowser page, so the reader starts at the first tr met once the
+// page may be one.
 
 static_assert(sizeof(aspnet_row) <= ROW_STREAM_ROOM, "aspnet_row must fit a row stream's room");
 
