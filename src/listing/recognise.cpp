@@ -459,11 +459,11 @@ static int dispatch(pctx *c, const marks *m, const char *html, size_t len) {
 // that layout, its rows are already read; otherwise the guess is dropped and
 // the page is read again by the recognisers.
 struct guess {
-  int row;           // the recogniser being read beside recognition, or -1
-  int rc;            // its first error; it reads no further then
-  int found;         // its reader met its layout
-  unsigned waits;    // bits of the streamed rows whose opening tag has not come yet
-  uint32_t letters;  // bit c - 'a' for each first letter c of the rows' opening tags
+  int row;                 // the recogniser being read beside recognition, or -1
+  int rc;                  // its first error; it reads no further then
+  int found;               // its reader met its layout
+  unsigned waits;          // bits of the streamed rows whose opening tag has not come yet
+  unsigned by_letter[26];  // [c - 'a']: bits of the streamed rows whose opening tag starts with c
   alignas(max_align_t) unsigned char st[ROW_STREAM_ROOM];  // the reader's state
 };
 
@@ -472,7 +472,7 @@ static void guess_start(guess *g) {
   g->rc = 0;
   g->found = 0;
   g->waits = 0;
-  g->letters = 0;
+  memset(g->by_letter, 0, sizeof g->by_letter);
   // Rows that share a reader are guessed as the first of them (scan_guess
   // takes its reading for any of them).
   for (int i = 0; i < N_RECOGNISERS; i++) {
@@ -480,7 +480,7 @@ static void guess_start(guess *g) {
     bool first = st != nullptr;
     for (int k = 0; k < i && first; k++) first = k_recognisers[k].stream != st;
     if (first) g->waits |= 1u << i;
-    if (first) g->letters |= 1u << (st->opens[0] - 'a');
+    if (first) g->by_letter[st->opens[0] - 'a'] |= 1u << i;
   }
 }
 
@@ -494,16 +494,23 @@ static void guess_drop(pctx *c, guess *g) {
   g->found = 0;
 }
 
-// The first streamed row whose opening tag t is, or -1. A row starts at its
+// Whether the tag t is the lower-case tag name o, ignoring case. The
+// comparison stops at the first byte that differs, o's end included (a tag
+// name holds no NUL byte).
+static inline bool opens_tag(const tok *t, const char *o) {
+  return ci_eq(t->s, o, t->n) && o[t->n] == 0;
+}
+
+// The first of the streamed rows w whose opening tag t is, or -1. A row starts at its
 // first such tag or, when it starts late, at the first one met once its
 // server claims the page; it waits for no other, chosen or not.
-static int opened_row(guess *g, const marks *m, const tok *t) {
+static int opened_row(guess *g, const marks *m, const tok *t, unsigned w) {
   int first = -1;
-  for (unsigned w = g->waits; w; w &= w - 1) {
+  for (; w; w &= w - 1) {
     int i = __builtin_ctz(w);
     const recogniser &r = k_recognisers[i];
     const char *o = r.stream->opens;
-    if (to_lower(static_cast<unsigned char>(t->s[0])) != o[0] || !tag_is(t, o)) continue;
+    if (!opens_tag(t, o)) continue;
     if (r.stream->late && !r.claims(m)) continue;
     g->waits &= ~(1u << i);
     if (first < 0) first = i;
@@ -511,18 +518,18 @@ static int opened_row(guess *g, const marks *m, const tok *t) {
   return first;
 }
 
-// Whether the open tag t may be the opening tag of a streamed row: its
-// first letter is one of theirs.
-static inline bool may_open(const guess *g, const tok *t) {
+// The rows still waiting whose opening tag starts with the letter of t.
+static inline unsigned may_open(const guess *g, const tok *t) {
   unsigned letter = static_cast<unsigned>(to_lower(static_cast<unsigned char>(t->s[0])) - 'a');
-  return letter < 26 && (g->letters >> letter & 1u);
+  return letter < 26 ? g->waits & g->by_letter[letter] : 0;
 }
 
 // Hands one token (after recognition took it) to the guessed reader. A guess
 // starts only at the first opening tag of its layout, when the marks allow
 // it; one that they no longer allow is dropped.
 static void guess_step(pctx *c, guess *g, marks *m, const tok *t) {
-  int opened = t->type == T_OPEN && g->waits && may_open(g, t) ? opened_row(g, m, t) : -1;
+  unsigned w = t->type == T_OPEN && g->waits ? may_open(g, t) : 0;
+  int opened = w ? opened_row(g, m, t, w) : -1;
   if (g->row >= 0 && m->changed && !still_possible(m, g->row)) guess_drop(c, g);
   m->changed = 0;
   if (g->row < 0 && opened >= 0 && still_possible(m, opened)) {
