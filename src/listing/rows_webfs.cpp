@@ -91,11 +91,8 @@ static int keep_late(webfs_state *s, size_t entry, const dshape *d) {
 static int webfs_row(pctx *c, webfs_state *s, const char *href, size_t hn) {
   webfs_cols k = {nullptr, 0, dshape{}};
   if (s->line) row_cols(s->line, s->line_n, &k);
-  // The row's date goes to its entry: the entry is stored at once.
-  int rc = entries_flush(c);
   size_t before = c->out->count;
-  if (!rc) rc = add_href(c, href, hn, k.size, k.size_n, nullptr, 0);
-  if (!rc) rc = entries_flush(c);
+  int rc = add_href(c, href, hn, k.size, k.size_n, nullptr, 0);
   if (rc || c->out->count == before || !k.date.ok) return rc;
   c->date_ev |= 1u;  // the page shows dates, none of them in a numeric order
   dshape utc = k.date;
@@ -193,12 +190,17 @@ int parse_webfs(pctx *c, const char *html, size_t len, int *found) {
   memset(&s, 0, sizeof s);
   lexer lx = {html, html + len};
   int rc = 0;
+  // A row's date goes to its entry: each entry is stored as it comes (the
+  // reader starts afresh, with none held back).
+  int defer = c->defer;
+  c->defer = 0;
   for (;;) {
     tok t;
     next_tok(&lx, &t);
     if (t.type == T_EOF) break;
     if ((rc = webfs_step(c, &s, &t, found)) != 0) break;
   }
+  c->defer = defer;
   if (rc == 0) date_late(c, &s);
   sb_free(&s.head);
   sb_free(&s.footer);
