@@ -538,6 +538,17 @@ TEST(Recognition, LateMarksDecideTheLayout) {
       {"nginx page over the row limit",
        "<h1>Index of /x/</h1><pre>" + row + "<a href=\"c\">c</a>\n", 1, ORDLP_E_TOOMANY,
        ORDLP_NGINX, ORDLP_V_NONE, 0, 0, nullptr, -1},
+      {"table row before the pre of an nginx page",
+       "<h1>Index of /x/</h1><table><tr><td>note</td></tr></table><pre>" + row + "</pre>", 0,
+       ORDLP_OK, ORDLP_NGINX, ORDLP_V_PRE, 1, 0, "a", 7},
+      {"table row before a DirectoryBrowser table of two rows",
+       "<table><tr><td><a href=\"m\">menu</a></td></tr></table>" + aspnet_row +
+           "<table><tr class=\"file\"><td class=\"name\"><a href=\"./c\">c</a></td></tr></table>",
+       0, ORDLP_OK, ORDLP_ASPNET, ORDLP_V_TABLE, 2, 0, "b", 5},
+      {"sort table over the row limit",
+       "<table><tr><th><a href=\"?C=N;O=D\">Name</a></th></tr><tr><td><a href=\"c\">c</a></td>"
+       "</tr><tr><td><a href=\"d\">d</a></td></tr></table>",
+       1, ORDLP_E_TOOMANY, ORDLP_APACHE, ORDLP_V_NONE, 0, 0, nullptr, -1},
   };
   for (const auto &cs : cases) {
     ordlp_limits lim{};

@@ -37,29 +37,47 @@ static int grow_entries(pctx *c) {
   return 0;
 }
 
+// Stores an entry that passed the name rules: refused when its name is
+// held already. 0, or a negative ORDLP_* code.
+static int store_entry(pctx *c, const held_entry &h) {
+  ordlp_listing *l = c->out;
+  if (name_table_room(&c->hash) != 0) return drop(h.name, h.date, ORDLP_E_OOM);
+  int hit;
+  size_t slot = probe(c, h.name, h.nn, h.tag, &hit);
+  if (hit) return refuse(c, h.name, h.date);
+  if (l->count >= c->lim.max_rows) return drop(h.name, h.date, ORDLP_E_TOOMANY);
+  if (l->count == l->cap_ && grow_entries(c) != 0) return drop(h.name, h.date, ORDLP_E_OOM);
+  c->date_ev |= h.ev;
+  ordlp_entry *e = &l->entries[l->count];
+  e->name = h.name;
+  e->is_dir = h.is_dir ? 1 : 0;
+  e->size = h.is_dir ? -1 : h.size;
+  e->mtime_ms = h.mtime;
+  c->dates[l->count] = h.date;
+  name_table_put(&c->hash, slot, h.tag, l->count);
+  l->count++;
+  return 0;
+}
+
+int entries_flush(pctx *c) {
+  if (!c->held_n) return 0;
+  c->held_n = 0;
+  return store_entry(c, c->held);
+}
+
 // add_entry for a name of nn bytes whose hash tag is `tag` (and whose slot
 // was fetched); `checked` when the caller already applied the name rules. A
 // date read already gives the entry's time and the page evidence `ev`.
 static int put_entry(pctx *c, char *name, size_t nn, uint32_t tag, bool checked, int is_dir,
                      int64_t size, char *date, int64_t mtime = -1, unsigned ev = 0) {
-  ordlp_listing *l = c->out;
   if (!name || nn > c->lim.max_name || (!checked && !name_ok(name, nn)))
     return refuse(c, name, date);
-  if (name_table_room(&c->hash) != 0) return drop(name, date, ORDLP_E_OOM);
-  int hit;
-  size_t slot = probe(c, name, nn, tag, &hit);
-  if (hit) return refuse(c, name, date);
-  if (l->count >= c->lim.max_rows) return drop(name, date, ORDLP_E_TOOMANY);
-  if (l->count == l->cap_ && grow_entries(c) != 0) return drop(name, date, ORDLP_E_OOM);
-  c->date_ev |= ev;
-  ordlp_entry *e = &l->entries[l->count];
-  e->name = name;
-  e->is_dir = is_dir ? 1 : 0;
-  e->size = is_dir ? -1 : size;
-  e->mtime_ms = mtime;
-  c->dates[l->count] = date;
-  name_table_put(&c->hash, slot, tag, l->count);
-  l->count++;
+  held_entry h = {name, nn, tag, is_dir, size, mtime, date, ev};
+  if (!c->defer) return store_entry(c, h);
+  int rc = entries_flush(c);
+  if (rc != 0) return drop(name, date, rc);
+  c->held = h;
+  c->held_n = 1;
   return 0;
 }
 
@@ -285,6 +303,8 @@ void pctx_init(pctx *c, const ordlp_limits &lim, const char *page_url, ordlp_lis
 }
 
 void pctx_free(pctx *c) {
+  if (c->held_n) drop(c->held.name, c->held.date, 0);
+  c->held_n = 0;
   if (c->dates)
     for (size_t i = 0; i < c->out->count; i++) free(c->dates[i]);
   free(c->dates);

@@ -238,6 +238,9 @@ bool tag_is(const tok *t, const char *name);
 int get_attr(const tok *t, const char *name, const char **v, size_t *vn);
 // 1 when the attribute name exists and its raw value equals val (ASCII case-insensitive).
 int attr_eq(const tok *t, const char *name, const char *val);
+// 1 when the attribute value v/vn holds the whitespace-separated word w
+// (ASCII case-insensitive).
+int word_in(const char *v, size_t vn, const char *w);
 // 1 when the class attribute holds the whitespace-separated word w.
 int has_class(const tok *t, const char *w);
 
@@ -303,6 +306,18 @@ int early_date(const char *s, size_t n, int zone_min, int64_t *mtime, char **kep
 
 // ---------------------------------------------------------------------------
 // Entry store (entries.cpp).
+// An entry whose names passed the name rules, waiting for its turn in the
+// name table (owns its name and date text).
+struct held_entry {
+  char *name;
+  size_t nn;
+  uint32_t tag;
+  int is_dir;
+  int64_t size, mtime;
+  char *date;
+  unsigned ev;
+};
+
 // What the row parsers fill during one ordlp_parse call.
 struct pctx {
   ordlp_limits lim;      // effective limits, defaults applied
@@ -321,6 +336,12 @@ struct pctx {
                       // a reader whose server always writes UTC sets it 0
   int order_default;  // ORDLP_DATE_DMY or MDY when the page's server always writes
                       // that order; used when neither the dates nor the hint decide
+  // 1: an entry is held back until the next one comes (or entries_flush),
+  // so that its slot of the name table is fetched while the next row is
+  // read; a duplicate, an error or the row limit then shows one entry late.
+  int defer;
+  int held_n;  // 1 while `held` holds an entry
+  held_entry held;
 };
 
 // Turns one link (raw href) with the raw texts of its size and date columns
@@ -334,6 +355,8 @@ int add_href_dir(pctx *c, const char *raw, size_t rn, const char *size_txt, size
 // Adds an entry, taking ownership of the malloc'd name and date in every case.
 // 0 (also when the entry was refused and counted), or a negative ORDLP_* code.
 int add_entry(pctx *c, char *name, int is_dir, int64_t size, char *date);
+// Stores the entry held back, if any. 0, or a negative ORDLP_* code.
+int entries_flush(pctx *c);
 // Decodes a cell text: *out is the new text, or null when the cell is absent
 // or holds a NUL byte (unreadable). -1 when memory ran out.
 int cell_text(const char *s, size_t n, char **out);
@@ -342,8 +365,8 @@ int cell_text(const char *s, size_t n, char **out);
 int size_of(const char *s, size_t n, int64_t *size);
 // Starts a parse context for the page at page_url with effective limits lim.
 void pctx_init(pctx *c, const ordlp_limits &lim, const char *page_url, ordlp_listing *out);
-// Frees every date text kept and the name table, what a parse context owns,
-// and leaves them empty.
+// Frees every date text kept, the entry held back and the name table, what
+// a parse context owns, and leaves them empty.
 void pctx_free(pctx *c);
 
 // Frees the texts an entry would have owned and returns rc.
@@ -426,16 +449,21 @@ static inline size_t href_keep(const pctx *c) {
 // A row reader in the form that takes a page token by token, so that it can
 // run beside recognition from the first open tag of its layout on; the
 // state lives in ROW_STREAM_ROOM bytes that the caller provides.
-enum { ROW_STREAM_ROOM = 192 };
+enum { ROW_STREAM_ROOM = 512 };
 struct row_stream {
-  const char *opens;  // the open tag whose first occurrence starts it
+  const char *opens;  // the open tag (lower case) whose first occurrence starts it
   void (*start)(void *st);
   // One token, T_EOF last; sets *found as the whole-page reader would.
   int (*step)(pctx *c, void *st, const tok *t, int *found);
   void (*stop)(void *st);  // releases what the state holds
+  // 1: the reader starts at the first `opens` met once its server claims
+  // the page; 0: at the first one of the page.
+  int late;
 };
-extern const row_stream k_nginx_pre_stream;    // parse_pre with nginx 1
-extern const row_stream k_apache_list_stream;  // parse_apache_list
+extern const row_stream k_nginx_pre_stream;     // parse_pre with nginx 1
+extern const row_stream k_apache_list_stream;   // parse_apache_list
+extern const row_stream k_aspnet_stream;        // parse_aspnet
+extern const row_stream k_apache_table_stream;  // parse_apache_table
 
 // ---------------------------------------------------------------------------
 // Page recognition (recognise.cpp).

@@ -364,15 +364,18 @@ static int read_named_columns(pctx *c, const char *html, size_t len, int *found)
 static const recogniser k_recognisers[] = {
     {ORDLP_CADDY, ORDLP_V_TABLE, caddy_signs, nullptr, parse_caddy, nullptr},
     {ORDLP_RCLONE, ORDLP_V_TABLE, rclone_signs, nullptr, parse_caddy, nullptr},
-    {ORDLP_ASPNET, ORDLP_V_TABLE, aspnet_signs, nullptr, read_aspnet, nullptr},
-    {ORDLP_APACHE, ORDLP_V_TABLE, apache_signs, table_rows, parse_apache_table, nullptr},
+    {ORDLP_ASPNET, ORDLP_V_TABLE, aspnet_signs, nullptr, read_aspnet, &k_aspnet_stream},
+    {ORDLP_APACHE, ORDLP_V_TABLE, apache_signs, table_rows, parse_apache_table,
+     &k_apache_table_stream},
     {ORDLP_APACHE, ORDLP_V_PRE, apache_signs, pre_element, read_apache_pre, nullptr},
     {ORDLP_APACHE, ORDLP_V_LIST, apache_signs, list_links, read_apache_list, &k_apache_list_stream},
     {ORDLP_NGINX, ORDLP_V_PRE, nginx_signs, nullptr, read_nginx, &k_nginx_pre_stream},
     {ORDLP_LIGHTTPD, ORDLP_V_TABLE, lighttpd_signs, nullptr, read_lighttpd, nullptr},
     {ORDLP_HTTP_SERVER, ORDLP_V_TABLE, http_server_signs, nullptr, read_http_server, nullptr},
-    {ORDLP_TOMCAT, ORDLP_V_TABLE, tomcat_signs, nullptr, read_named_columns, nullptr},
-    {ORDLP_TWISTED, ORDLP_V_TABLE, twisted_signs, nullptr, read_named_columns, nullptr},
+    {ORDLP_TOMCAT, ORDLP_V_TABLE, tomcat_signs, nullptr, read_named_columns,
+     &k_apache_table_stream},
+    {ORDLP_TWISTED, ORDLP_V_TABLE, twisted_signs, nullptr, read_named_columns,
+     &k_apache_table_stream},
     {ORDLP_SERVE_INDEX, ORDLP_V_TILES, serve_index_signs, tiles, parse_serve_index, nullptr},
     {ORDLP_SERVE_INDEX, ORDLP_V_LIST, serve_index_signs, nullptr, parse_serve_index, nullptr},
     {ORDLP_PYTHON, ORDLP_V_LIST, python_signs, nullptr, parse_python, &k_apache_list_stream},
@@ -438,6 +441,7 @@ static int dispatch(pctx *c, const marks *m, const char *html, size_t len) {
     c->out->dialect = r.dialect;
     int found = 0;
     int rc = r.read(c, html, len, &found);
+    if (rc == ORDLP_OK) rc = entries_flush(c);
     if (rc != ORDLP_OK) return rc;
     if (found && !all_refused(c->out)) {
       c->out->variant = r.variant;
@@ -455,10 +459,11 @@ static int dispatch(pctx *c, const marks *m, const char *html, size_t len) {
 // that layout, its rows are already read; otherwise the guess is dropped and
 // the page is read again by the recognisers.
 struct guess {
-  int row;         // the recogniser being read beside recognition, or -1
-  int rc;          // its first error; it reads no further then
-  int found;       // its reader met its layout
-  unsigned waits;  // bits of the streamed rows whose opening tag has not come yet
+  int row;                 // the recogniser being read beside recognition, or -1
+  int rc;                  // its first error; it reads no further then
+  int found;               // its reader met its layout
+  unsigned waits;          // bits of the streamed rows whose opening tag has not come yet
+  unsigned by_letter[26];  // [c - 'a']: bits of the streamed rows whose opening tag starts with c
   alignas(max_align_t) unsigned char st[ROW_STREAM_ROOM];  // the reader's state
 };
 
@@ -467,6 +472,7 @@ static void guess_start(guess *g) {
   g->rc = 0;
   g->found = 0;
   g->waits = 0;
+  memset(g->by_letter, 0, sizeof g->by_letter);
   // Rows that share a reader are guessed as the first of them (scan_guess
   // takes its reading for any of them).
   for (int i = 0; i < N_RECOGNISERS; i++) {
@@ -474,6 +480,7 @@ static void guess_start(guess *g) {
     bool first = st != nullptr;
     for (int k = 0; k < i && first; k++) first = k_recognisers[k].stream != st;
     if (first) g->waits |= 1u << i;
+    if (first) g->by_letter[st->opens[0] - 'a'] |= 1u << i;
   }
 }
 
@@ -487,23 +494,42 @@ static void guess_drop(pctx *c, guess *g) {
   g->found = 0;
 }
 
-// The streamed row whose first opening tag t is, or -1.
-static int opened_row(guess *g, const tok *t) {
-  for (unsigned w = g->waits; w; w &= w - 1) {
+// Whether the tag t is the lower-case tag name o, ignoring case. The
+// comparison stops at the first byte that differs, o's end included (a tag
+// name holds no NUL byte).
+static inline bool opens_tag(const tok *t, const char *o) {
+  return ci_eq(t->s, o, t->n) && o[t->n] == 0;
+}
+
+// The first of the streamed rows w whose opening tag t is, or -1. A row starts at its
+// first such tag or, when it starts late, at the first one met once its
+// server claims the page; it waits for no other, chosen or not.
+static int opened_row(guess *g, const marks *m, const tok *t, unsigned w) {
+  int first = -1;
+  for (; w; w &= w - 1) {
     int i = __builtin_ctz(w);
-    if (tag_is(t, k_recognisers[i].stream->opens)) {
-      g->waits &= ~(1u << i);
-      return i;
-    }
+    const recogniser &r = k_recognisers[i];
+    const char *o = r.stream->opens;
+    if (!opens_tag(t, o)) continue;
+    if (r.stream->late && !r.claims(m)) continue;
+    g->waits &= ~(1u << i);
+    if (first < 0) first = i;
   }
-  return -1;
+  return first;
+}
+
+// The rows still waiting whose opening tag starts with the letter of t.
+static inline unsigned may_open(const guess *g, const tok *t) {
+  unsigned letter = static_cast<unsigned>(to_lower(static_cast<unsigned char>(t->s[0])) - 'a');
+  return letter < 26 ? g->waits & g->by_letter[letter] : 0;
 }
 
 // Hands one token (after recognition took it) to the guessed reader. A guess
 // starts only at the first opening tag of its layout, when the marks allow
 // it; one that they no longer allow is dropped.
 static void guess_step(pctx *c, guess *g, marks *m, const tok *t) {
-  int opened = t->type == T_OPEN && g->waits ? opened_row(g, t) : -1;
+  unsigned w = t->type == T_OPEN && g->waits ? may_open(g, t) : 0;
+  int opened = w ? opened_row(g, m, t, w) : -1;
   if (g->row >= 0 && m->changed && !still_possible(m, g->row)) guess_drop(c, g);
   m->changed = 0;
   if (g->row < 0 && opened >= 0 && still_possible(m, opened)) {
@@ -533,6 +559,7 @@ static int scan_guess(pctx *c, const char *html, size_t len, marks *m, int *rc) 
   scan_end(&s);
   int row = g.row;
   if (row < 0) return 0;
+  if (!g.rc) g.rc = entries_flush(c);
   // The page's layout may be another server's that is read the same way
   // (the same reader from the same opening tag): its rows are read as well.
   int want = first_row(m);
@@ -597,6 +624,7 @@ int ordlp_parse(const char *html, size_t len, const char *page_url, const ordlp_
   if (!html || !page_url || !http_url(page_url)) return ORDLP_E_ARG;
   pctx c;
   pctx_init(&c, effective_limits(lim), page_url, out);
+  c.defer = 1;
   if (len > c.lim.max_bytes) return ORDLP_E_TOOBIG;
   marks m;
   int rc = ORDLP_OK;

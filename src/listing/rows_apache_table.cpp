@@ -144,25 +144,54 @@ static bool trow_ends(const tok *t) {
   return t->type == T_CLOSE && (tag_lit(t, "tr") || tag_lit(t, "table"));
 }
 
+// One token of the page, the end included.
+static int table_step(pctx *c, table_state *s, const tok *t) {
+  int rc = 0;
+  if (s->in_row && trow_ends(t)) rc = table_row_end(c, s);
+  if (rc || t->type == T_EOF) return rc;
+  if (s->in_row) return table_token(c, s, t);
+  if (t->type == T_OPEN && tag_lit(t, "tr")) table_row_start(s);
+  return 0;
+}
+
+static void table_start(table_state *s, int *found) {
+  memset(s, 0, sizeof *s);
+  s->col_n = s->col_m = s->col_s = -1;
+  s->r.href_cell = -1;
+  s->found = found;
+}
+
 int parse_apache_table(pctx *c, const char *html, size_t len, int *found) {
   *found = 0;
   table_state s;
-  memset(&s, 0, sizeof s);
-  s.col_n = s.col_m = s.col_s = -1;
-  s.r.href_cell = -1;
-  s.found = found;
+  table_start(&s, found);
   lexer lx = {html, html + len};
   int rc = 0;
   for (;;) {
     tok t;
     next_tok(&lx, &t);
-    if (s.in_row && trow_ends(&t)) rc = table_row_end(c, &s);
+    rc = table_step(c, &s, &t);
     if (rc || t.type == T_EOF) break;
-    if (s.in_row)
-      rc = table_token(c, &s, &t);
-    else if (t.type == T_OPEN && tag_lit(&t, "tr"))
-      table_row_start(&s);
   }
   trow_free(&s.r);
   return rc;
 }
+
+// ---- The reader token by token --------------------------------------------
+// The state keeps where the reader's found flag goes: the guess's own, which
+// it passes with every token.
+
+static_assert(sizeof(table_state) <= ROW_STREAM_ROOM, "table_state must fit a row stream's room");
+
+static void table_stream_start(void *st) { table_start(static_cast<table_state *>(st), nullptr); }
+
+static int table_stream_step(pctx *c, void *st, const tok *t, int *found) {
+  table_state *s = static_cast<table_state *>(st);
+  s->found = found;
+  return table_step(c, s, t);
+}
+
+static void table_stream_stop(void *st) { trow_free(&static_cast<table_state *>(st)->r); }
+
+const row_stream k_apache_table_stream = {"tr", table_stream_start, table_stream_step,
+                                          table_stream_stop, 0};

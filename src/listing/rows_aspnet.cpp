@@ -16,7 +16,13 @@ struct aspnet_row {
 
 // An open tr: a row when its class names a file or a directory.
 static void aspnet_row_start(aspnet_row *r, const tok *t) {
-  int file = has_class(t, "file"), dir = has_class(t, "directory");
+  const char *v;
+  size_t vn;
+  int file = 0, dir = 0;
+  if (get_attr(t, "class", &v, &vn)) {
+    file = word_in(v, vn, "file");
+    dir = word_in(v, vn, "directory");
+  }
   r->open = file || dir;
   if (!r->open) return;
   r->is_dir = dir && !file;
@@ -30,9 +36,12 @@ static void aspnet_row_start(aspnet_row *r, const tok *t) {
 
 // The C_* kind of a td by its class.
 static int cell_kind(const tok *t) {
-  if (has_class(t, "name")) return C_NAME;
-  if (has_class(t, "length")) return C_LENGTH;
-  if (has_class(t, "modified")) return C_MODIFIED;
+  const char *v;
+  size_t vn;
+  if (!get_attr(t, "class", &v, &vn)) return C_NONE;
+  if (word_in(v, vn, "name")) return C_NAME;
+  if (word_in(v, vn, "length")) return C_LENGTH;
+  if (word_in(v, vn, "modified")) return C_MODIFIED;
   return C_NONE;
 }
 
@@ -106,6 +115,22 @@ static bool aspnet_row_ends(const tok *t) {
   return t->type == T_CLOSE && (tag_lit(t, "tr") || tag_lit(t, "table") || tag_lit(t, "tbody"));
 }
 
+// One token of the page, the end included.
+static int aspnet_step(pctx *c, aspnet_row *r, const tok *t) {
+  int rc = 0;
+  if (r->open && aspnet_row_ends(t)) rc = aspnet_row_end(c, r);
+  if (rc || t->type == T_EOF) return rc;
+  if (r->open) return aspnet_row_token(c, r, t);
+  if (t->type == T_OPEN && tag_lit(t, "tr")) aspnet_row_start(r, t);
+  return 0;
+}
+
+static void aspnet_free(aspnet_row *r) {
+  sb_free(&r->name);
+  sb_free(&r->len);
+  sb_free(&r->mod);
+}
+
 int parse_aspnet(pctx *c, const char *html, size_t len) {
   lexer lx = {html, html + len};
   aspnet_row r;
@@ -114,16 +139,30 @@ int parse_aspnet(pctx *c, const char *html, size_t len) {
   for (;;) {
     tok t;
     next_tok(&lx, &t);
-    if (r.open && aspnet_row_ends(&t)) rc = aspnet_row_end(c, &r);
+    rc = aspnet_step(c, &r, &t);
     if (rc || t.type == T_EOF) break;
-    if (r.open)
-      rc = aspnet_row_token(c, &r, &t);
-    else if (t.type == T_OPEN && tag_lit(&t, "tr"))
-      aspnet_row_start(&r, &t);
-    if (rc) break;
   }
-  sb_free(&r.name);
-  sb_free(&r.len);
-  sb_free(&r.mod);
+  aspnet_free(&r);
   return rc;
 }
+
+// ---- The reader token by token --------------------------------------------
+// Tokens before the first tr of class file or directory change nothing the
+// reader keeps; that tr is also the first that lets the page be a
+// DirectoryBrowser page, so the reader starts at the first tr met once the
+// page may be one.
+
+static_assert(sizeof(aspnet_row) <= ROW_STREAM_ROOM, "aspnet_row must fit a row stream's room");
+
+static void aspnet_stream_start(void *st) { memset(st, 0, sizeof(aspnet_row)); }
+
+// The table is read whatever the page holds: it is always found.
+static int aspnet_stream_step(pctx *c, void *st, const tok *t, int *found) {
+  *found = 1;
+  return aspnet_step(c, static_cast<aspnet_row *>(st), t);
+}
+
+static void aspnet_stream_stop(void *st) { aspnet_free(static_cast<aspnet_row *>(st)); }
+
+const row_stream k_aspnet_stream = {"tr", aspnet_stream_start, aspnet_stream_step,
+                                    aspnet_stream_stop, 1};

@@ -275,4 +275,4 @@ static int nginx_step(pctx *c, void *st, const tok *t, int *found) {
 
 static void nginx_stop(void *st) { pre_state_free(static_cast<pre_state *>(st)); }
 
-const row_stream k_nginx_pre_stream = {"pre", nginx_start, nginx_step, nginx_stop};
+const row_stream k_nginx_pre_stream = {"pre", nginx_start, nginx_step, nginx_stop, 0};

@@ -190,12 +190,17 @@ int parse_webfs(pctx *c, const char *html, size_t len, int *found) {
   memset(&s, 0, sizeof s);
   lexer lx = {html, html + len};
   int rc = 0;
+  // A row's date goes to its entry: each entry is stored as it comes (the
+  // reader starts afresh, with none held back).
+  int defer = c->defer;
+  c->defer = 0;
   for (;;) {
     tok t;
     next_tok(&lx, &t);
     if (t.type == T_EOF) break;
     if ((rc = webfs_step(c, &s, &t, found)) != 0) break;
   }
+  c->defer = defer;
   if (rc == 0) date_late(c, &s);
   sb_free(&s.head);
   sb_free(&s.footer);

@@ -98,10 +98,7 @@ int attr_eq(const tok *t, const char *name, const char *val) {
   return get_attr(t, name, &v, &vn) && ci_eqn(v, vn, val);
 }
 
-int has_class(const tok *t, const char *w) {
-  const char *v;
-  size_t vn;
-  if (!get_attr(t, "class", &v, &vn)) return 0;
+int word_in(const char *v, size_t vn, const char *w) {
   const char *p = v;
   const char *e = v + vn;
   for (;;) {
@@ -112,4 +109,10 @@ int has_class(const tok *t, const char *w) {
     if (ci_eqn(p, static_cast<size_t>(q - p), w)) return 1;
     p = q;
   }
+}
+
+int has_class(const tok *t, const char *w) {
+  const char *v;
+  size_t vn;
+  return get_attr(t, "class", &v, &vn) && word_in(v, vn, w);
 }
