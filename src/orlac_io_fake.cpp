@@ -2,6 +2,7 @@
 // The scripted fake transport: routes of canned answers, served through both
 // transport interfaces, with per-route call counts and request memory.
 #include <limits.h>
+#include <stddef.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -11,12 +12,20 @@
 #include "orlac_internal.h"
 #include "text/text_rules.h"
 
+// A route's body, shared by the route and the requests answering from it, so
+// a request reads it in place while the route is set again or reset.
+struct fbody {
+  int refs;
+  size_t len;
+  char text[1];
+};
+
 // One scripted URL. A route without a body answers with a transport failure.
 struct route {
   char *url;
   long code;
   char *headers;  // "Name: value" lines separated by line feeds, or null
-  char *body;
+  fbody *body;
   char *err;
   unsigned long calls;
   char *last_range;
@@ -35,6 +44,38 @@ static const char k_fail[] = "fake: transport failure";
 static const char k_oom[] = "fake: out of memory";
 static const char k_no_route_report[] = "{\"calls\":0,\"range\":null,\"bearer\":false}";
 enum { k_fake_hops = 5, k_piece = 4096 };
+
+// ---------------------------------------------------------------------------
+// Shared bodies.
+
+// A body holding a copy of s with one reference; null when memory is short.
+static fbody *body_new(const char *s) {
+  size_t n = strlen(s);
+  fbody *b = static_cast<fbody *>(malloc(offsetof(fbody, text) + n + 1));
+  if (!b) return nullptr;
+  b->refs = 1;
+  b->len = n;
+  memcpy(b->text, s, n + 1);
+  return b;
+}
+
+static fbody *body_ref(fbody *b) {
+  if (b) __atomic_add_fetch(&b->refs, 1, __ATOMIC_RELAXED);
+  return b;
+}
+
+static void body_unref(fbody *b) {
+  if (b && __atomic_sub_fetch(&b->refs, 1, __ATOMIC_ACQ_REL) == 0) free(b);
+}
+
+// Frees a body on every path out of the scope that holds its reference.
+struct body_hold {
+  fbody *b = nullptr;
+  body_hold() = default;
+  body_hold(const body_hold &) = delete;
+  body_hold &operator=(const body_hold &) = delete;
+  ~body_hold() { body_unref(b); }
+};
 
 // ---------------------------------------------------------------------------
 // Route table (callers hold g_fl).
@@ -58,9 +99,10 @@ static route *find(const char *url) {
 
 static void clear_answer(route *r) {
   free(r->headers);
-  free(r->body);
+  body_unref(r->body);
   free(r->err);
-  r->headers = r->body = r->err = nullptr;
+  r->headers = r->err = nullptr;
+  r->body = nullptr;
 }
 
 // The route for url with its answer cleared, added when new; null when
@@ -104,13 +146,15 @@ extern "C" ORLAC_API void orlac_fake_reset(void) {
 extern "C" ORLAC_API int orlac_fake_set(const char *url, int http_code, const char *headers,
                                         const char *body) {
   if (!url || !body) return ORRCH_E_CONFIG;
-  orlac_text b(orlac_strdup(body));
+  body_hold b;
+  b.b = body_new(body);
   orlac_text h(headers ? orlac_strdup(headers) : nullptr);
-  if (!b || (headers && !h)) return ORRCH_E_PROTOCOL;
+  if (!b.b || (headers && !h)) return ORRCH_E_PROTOCOL;
   orlac_guard g(&g_fl);
   route *r = upsert(url);
   if (!r) return ORRCH_E_PROTOCOL;
-  r->body = b.release();
+  r->body = b.b;
+  b.b = nullptr;
   r->headers = h.release();
   r->code = http_code;
   return 0;
@@ -250,7 +294,7 @@ static int v1_take(const char *url, long *code, char **body, char **loc, char **
   r->last_bearer = 0;
   if (!r->body) return *err = fail_text(r), -1;
   *code = r->code;
-  *body = orlac_strdup(r->body);
+  *body = orlac_strdup(r->body->text);
   if (!*body) return give_err(err, k_oom);
   if (r->code >= 300 && r->code <= 399 && hdr_get(r->headers, "location", loc) < 0) {
     free(*body);
@@ -296,9 +340,10 @@ static int fake_post(void *ctx, const char *url, const char *, const char *, cha
 static void fake_free(void *, void *p) { free(p); }
 
 // Takes the answer of one extended request under the lock and records its
-// range (owned, consumed) and bearer flag: 0 with copies of the header lines
-// and the body, -1 with the failure text.
-static int ext_take(const char *url, char *range, int bearer, long *code, char **hdrs, char **body,
+// range (owned, consumed) and bearer flag: 0 with a copy of the header lines
+// and a reference to the route's body (null for the built-in not-found page),
+// -1 with the failure text.
+static int ext_take(const char *url, char *range, int bearer, long *code, char **hdrs, fbody **body,
                     char **err) {
   orlac_guard g(&g_fl);
   g_total++;
@@ -307,7 +352,6 @@ static int ext_take(const char *url, char *range, int bearer, long *code, char *
     free(range);
     *code = 404;
     *hdrs = orlac_strdup("Content-Type: text/html");
-    *body = orlac_strdup(k_not_found);
   } else {
     r->calls++;
     free(r->last_range);
@@ -316,13 +360,10 @@ static int ext_take(const char *url, char *range, int bearer, long *code, char *
     if (!r->body) return *err = fail_text(r), -1;
     *code = r->code;
     *hdrs = orlac_strdup(r->headers ? r->headers : "");
-    *body = orlac_strdup(r->body);
   }
-  if (*hdrs && *body) return 0;
-  free(*hdrs);
-  free(*body);
-  *hdrs = *body = nullptr;
-  return give_err(err, k_oom);
+  if (!*hdrs) return give_err(err, k_oom);
+  *body = r ? body_ref(r->body) : nullptr;
+  return 0;
 }
 
 // Calls on_header for each "Name: value" line of h, which is cut up in
@@ -345,14 +386,18 @@ static int send_headers(const tarnel_http_request *rq, char *h) {
   return 0;
 }
 
-static void deliver(const tarnel_http_request *rq, long code, char *hdrs, const char *body) {
+// Hands the status, the header lines and the n bytes of body to the request's
+// callbacks; the body goes in pieces of at most k_piece bytes, read where it
+// lies.
+static void deliver(const tarnel_http_request *rq, long code, char *hdrs, const char *body,
+                    size_t n) {
   if (rq->on_header) {
     char st[32];
     snprintf(st, sizeof st, "%ld", code);
     if (rq->on_header(rq->user, ":status", st) != 0 || send_headers(rq, hdrs) != 0) return;
   }
   if (!rq->on_body) return;
-  for (size_t at = 0, n = strlen(body); at < n; at += k_piece) {
+  for (size_t at = 0; at < n; at += k_piece) {
     size_t len = n - at < k_piece ? n - at : static_cast<size_t>(k_piece);
     if (rq->on_body(rq->user, body + at, len) != 0) return;
   }
@@ -379,12 +424,15 @@ static int fake_request(void *, const tarnel_http_request *rq, long *http_code, 
   scan_lines(rq, &range, &bearer);
   char *rg = range ? orlac_strdup(range) : nullptr;
   long code = 0;
-  char *hdrs = nullptr, *body = nullptr;
-  if (ext_take(rq->url, rg, bearer, &code, &hdrs, &body, out_err) != 0) return -1;
+  char *hdrs = nullptr;
+  body_hold b;
+  if (ext_take(rq->url, rg, bearer, &code, &hdrs, &b.b, out_err) != 0) return -1;
+  orlac_text h(hdrs);
   *http_code = code;
-  deliver(rq, code, hdrs, body);
-  free(hdrs);
-  free(body);
+  if (b.b)
+    deliver(rq, code, hdrs, b.b->text, b.b->len);
+  else
+    deliver(rq, code, hdrs, k_not_found, sizeof k_not_found - 1);
   return 0;
 }
 

@@ -363,6 +363,62 @@ TEST_F(Fake, CallbacksRunWithoutTheLock) {
   EXPECT_EQ(1, seen);
 }
 
+// Re-registers, then drops, the route being answered after its first piece.
+int replacing_body(void *u, const void *d, size_t n) {
+  Seen *s = static_cast<Seen *>(u);
+  if (s->pieces.empty()) {
+    EXPECT_EQ(0, orlac_fake_set("http://nas/r", 200, nullptr, "short"));
+    orlac_fake_reset();
+  }
+  s->pieces.push_back(n);
+  s->body.append(static_cast<const char *>(d), n);
+  return 0;
+}
+
+// A request keeps delivering the body it was answered with while its route is
+// set again or reset, from its own callback or from other threads.
+TEST_F(Fake, BodyOutlivesItsRoute) {
+  std::string big(10000, 'z');
+  ASSERT_EQ(0, orlac_fake_set("http://nas/r", 200, nullptr, big.c_str()));
+  Seen seen;
+  tarnel_http_request rq;
+  memset(&rq, 0, sizeof rq);
+  rq.struct_size = sizeof rq;
+  rq.url = "http://nas/r";
+  rq.on_body = replacing_body;
+  rq.user = &seen;
+  long code = 0;
+  char *err = nullptr;
+  EXPECT_EQ(0, orlac_http_fake()->request(nullptr, &rq, &code, &err));
+  EXPECT_EQ(big, seen.body);
+  EXPECT_EQ(0, orlac_fake_calls(nullptr));
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> bad{0};
+  std::thread writer([&] {
+    for (int i = 0; i < 2000 && !stop; i++) {
+      if (orlac_fake_set("http://nas/w", 200, nullptr, (i % 2 ? big : std::string("w")).c_str()))
+        bad++;
+      if (i % 7 == 0) orlac_fake_reset();
+    }
+  });
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 4; t++) {
+    readers.emplace_back([&] {
+      for (int i = 0; i < 300; i++) {
+        Ext e;
+        ext(&e, "http://nas/w");
+        const std::string &b = e.seen.body;
+        if (e.rc != 0 || !(b == big || b == "w" || b == kNotFound)) bad++;
+      }
+    });
+  }
+  for (auto &t : readers) t.join();
+  stop = true;
+  writer.join();
+  EXPECT_EQ(0, bad.load());
+}
+
 TEST_F(Fake, FetchThroughBothInterfaces) {
   ASSERT_EQ(0, orlac_fake_set("http://nas/a", 302, "Location: https://nas/b", "x"));
   ASSERT_EQ(0, orlac_fake_set("https://nas/b", 302, "Location: https://cdn/c", "x"));
