@@ -61,10 +61,11 @@ double memchr_seconds(const std::string &p) {
   return best;
 }
 
-void Parse(benchmark::State &st) {
-  layout k = static_cast<layout>(st.range(0));
-  size_t n = static_cast<size_t>(st.range(1));
-  std::string p = page(k, n);
+// Times the parse of a generated page of n entries and reports it, with the
+// time of one parse as a multiple of the fastest memchr sweep of the page
+// measured just before in the same run (a plain ratio, although the report
+// prints an inverted counter with a seconds suffix).
+void time_parse(benchmark::State &st, const std::string &p, size_t n) {
   ordlp_limits lim = limits_for(p);
   double floor = memchr_seconds(p);
   for (auto _ : st) {
@@ -79,11 +80,15 @@ void Parse(benchmark::State &st) {
     ordlp_free(&l);
   }
   report(st, p, n);
-  // Time of one parse as a multiple of the fastest memchr sweep of the page,
-  // measured just before in the same run (a plain ratio, although the
-  // report prints an inverted counter with a seconds suffix).
   st.counters["x_memchr"] = benchmark::Counter(
       floor, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void Parse(benchmark::State &st) {
+  layout k = static_cast<layout>(st.range(0));
+  size_t n = static_cast<size_t>(st.range(1));
+  std::string p = page(k, n);
+  time_parse(st, p, n);
 }
 
 // Heap peak of one parse of a 64 MiB page, as a multiple of the page size.
@@ -335,22 +340,7 @@ void Rich_Parse(benchmark::State &st) {
   size_t n = static_cast<size_t>(st.range(1));
   std::string p = rich_page(k, n);
   st.SetLabel(k.name);
-  ordlp_limits lim = limits_for(p);
-  double floor = memchr_seconds(p);
-  for (auto _ : st) {
-    ordlp_listing l;
-    int rc = ordlp_parse(p.data(), p.size(), k_page_url, &lim, &l);
-    if (rc != ORDLP_OK || l.count != n) {
-      st.SkipWithError("the page did not parse in full");
-      ordlp_free(&l);
-      break;
-    }
-    benchmark::DoNotOptimize(l.entries);
-    ordlp_free(&l);
-  }
-  report(st, p, n);
-  st.counters["x_memchr"] = benchmark::Counter(
-      floor, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  time_parse(st, p, n);
 }
 
 void rich_layouts(benchmark::internal::Benchmark *b) {
@@ -472,22 +462,7 @@ void ParseBare(benchmark::State &st) {
   bare_layout k = static_cast<bare_layout>(st.range(0));
   size_t n = static_cast<size_t>(st.range(1));
   std::string p = bare_page(k, n);
-  ordlp_limits lim = limits_for(p);
-  double floor = memchr_seconds(p);
-  for (auto _ : st) {
-    ordlp_listing l;
-    int rc = ordlp_parse(p.data(), p.size(), k_page_url, &lim, &l);
-    if (rc != ORDLP_OK || l.count != n) {
-      st.SkipWithError("the page did not parse in full");
-      ordlp_free(&l);
-      break;
-    }
-    benchmark::DoNotOptimize(l.entries);
-    ordlp_free(&l);
-  }
-  report(st, p, n);
-  st.counters["x_memchr"] = benchmark::Counter(
-      floor, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  time_parse(st, p, n);
 }
 
 void bare_layouts(benchmark::internal::Benchmark *b) {
