@@ -22,17 +22,16 @@ import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
+import e2e as E
 import servers as S
 
-LIB_NAME = "libtarnel-lumadeck-orla-http-file-client.so"
+LIB_NAME = E.LIB_NAME
 ESC = "\x1b"
 
 
-class Run:
-    def __init__(self, build):
-        self.orla = os.path.join(build, "tools", "orla")
-        self.env = dict(os.environ, ORLA_LIB=os.path.join(build, LIB_NAME))
-        self.failed = self.passed = 0
+class Run(E.Run):
+    """The end-to-end runner, reading the tool's output as bytes so that a
+    check can send stdout elsewhere (a full disk, a closed pipe)."""
 
     def orla_run(self, *args, stdout=None, timeout=30):
         p = subprocess.run([self.orla] + list(args), env=self.env, timeout=timeout,
@@ -40,16 +39,6 @@ class Run:
                            stderr=subprocess.PIPE)
         out = p.stdout.decode("utf-8", "replace") if p.stdout is not None else ""
         return p.returncode, out, p.stderr.decode("utf-8", "replace")
-
-    def check(self, name, ok, detail=""):
-        if ok:
-            self.passed += 1
-            print("PASS %s" % name)
-        else:
-            self.failed += 1
-            print("FAIL %s%s" % (name, (": " + detail) if detail else ""))
-        sys.stdout.flush()
-        return ok
 
     def expect(self, name, args, rc, err, out=None):
         """Runs orla; checks the exit status and the whole of stderr (and stdout)."""
