@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "curl_transport.h"
+#include "proxy_env_test.h"
 
 namespace {
 
@@ -392,17 +393,6 @@ INSTANTIATE_TEST_SUITE_P(Tls, CurlTlsCert, ::testing::ValuesIn(k_tls),
                          [](const ::testing::TestParamInfo<tls_case> &i) {
                            return std::string(i.param.name);
                          });
-
-const char *const k_proxy_vars[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
-                                    "all_proxy",  "ALL_PROXY",  "no_proxy",    "NO_PROXY"};
-
-// The servers here listen on 127.0.0.1: a proxy set in the caller's
-// environment must not take the requests elsewhere.
-const struct proxies_cleared {
-  proxies_cleared() {
-    for (const char *n : k_proxy_vars) unsetenv(n);
-  }
-} g_proxies_cleared;
 
 // Sets one proxy variable for the life of the object.
 class proxy_env {

@@ -26,20 +26,9 @@
 
 #include "orlac.h"
 #include "orrch.h"
+#include "proxy_env_test.h"
 
 namespace {
-
-const char *const k_proxy_vars[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
-                                    "all_proxy",  "ALL_PROXY",  "no_proxy",    "NO_PROXY"};
-
-// The peers here listen on 127.0.0.1: a proxy set in the caller's
-// environment must not take the requests elsewhere. The proxy tests set their
-// own.
-const struct proxies_cleared {
-  proxies_cleared() {
-    for (const char *n : k_proxy_vars) unsetenv(n);
-  }
-} g_proxies_cleared;
 
 // Answers one connection per scripted response, in order, and records each
 // request head. An empty response keeps the connection open and silent. With
