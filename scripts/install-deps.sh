@@ -31,15 +31,13 @@ have_yyjson() {
 
 if [ "$(id -u)" -ne 0 ]; then
   if [ ${#need[@]} -eq 0 ] && have_yyjson; then exit 0; fi
-  echo "install-deps: missing ${need[*]:-} ${have_yyjson:+}; run as root" >&2
+  echo "install-deps: missing ${need[*]:-} $(have_yyjson || echo libyyjson-dev 0.10); run as root" >&2
   exit 1
 fi
 
 export DEBIAN_FRONTEND=noninteractive
-updated=0
 if [ ${#need[@]} -gt 0 ]; then
   apt-get update -qq >/dev/null
-  updated=1
   echo "install-deps: installing ${need[*]}"
   apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
   # The packaged servers must not keep running on their default ports: tests start their own.
@@ -57,4 +55,3 @@ if ! have_yyjson; then
   (cd "$work/debs" && apt-get "${PRIVATE_APT_OPTS[@]}" download libyyjson0 libyyjson-dev)
   dpkg -i "$work"/debs/libyyjson0_*.deb "$work"/debs/libyyjson-dev_*.deb
 fi
-: "$updated"

@@ -307,11 +307,7 @@ def checks_huge(r, docroot, work, tree):
 
 
 def checks_tls(r, docroot, work, tree):
-    cert, key = os.path.join(work, "cert.pem"), os.path.join(work, "key.pem")
-    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
-                    "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
-                    "-keyout", key, "-out", cert], check=True, capture_output=True)
-    os.chmod(key, 0o644)
+    cert, key = S.make_self_signed(work)
     srv = S.start_nginx(docroot, work, tls=(cert, key), name="nginx-tls")
     try:
         flags = ["--server", "127.0.0.1", "--port", str(srv.port), "--https"]

@@ -224,6 +224,17 @@ def start_orla_server(root, work, name, *args):
     return Server(name, proc, ports[0], ports[1:], log)
 
 
+def make_self_signed(work):
+    """Writes a self-signed certificate for 127.0.0.1 and its key into work;
+    returns (cert, key). The key is readable by the server's worker user."""
+    cert, key = os.path.join(work, "cert.pem"), os.path.join(work, "key.pem")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                    "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
+                    "-keyout", key, "-out", cert], check=True, capture_output=True, timeout=60)
+    os.chmod(key, 0o644)
+    return cert, key
+
+
 def start_nginx(docroot, work, tls=None, name="nginx"):
     """nginx with autoindex; tls=(certificate file, key file) serves https."""
     exe = shutil.which("nginx") or "/usr/sbin/nginx"

@@ -404,18 +404,15 @@ def checks_connect_timeout(r):
 
 
 def checks_tls(r, docroot, work, tree):
-    cert, key = os.path.join(work, "cert.pem"), os.path.join(work, "key.pem")
-    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
-                    "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
-                    "-keyout", key, "-out", cert], check=True, capture_output=True, timeout=60)
-    os.chmod(key, 0o644)
+    cert, key = S.make_self_signed(work)
     capath = os.path.join(work, "capath")
     os.makedirs(capath, exist_ok=True)
     subprocess.run(["cp", cert, capath], check=True)
     subprocess.run(["openssl", "rehash", capath], check=True, capture_output=True, timeout=30)
     tls = S.start_nginx(docroot, work, tls=(cert, key), name="nginx-tls2")
-    plain = S.start_nginx(docroot, work, name="nginx-plain2")
+    plain = None
     try:
+        plain = S.start_nginx(docroot, work, name="nginx-plain2")
         flags = ["--server", "127.0.0.1", "--port", str(tls.port)]
         rc, _, err = r.orla_run("ls", "share", "--https", *flags)
         r.check("tls: the certificate error names --cacert and --capath",
@@ -437,7 +434,8 @@ def checks_tls(r, docroot, work, tree):
                 and len(err.splitlines()) == 1, repr(err))
     finally:
         tls.stop()
-        plain.stop()
+        if plain:
+            plain.stop()
 
 
 def checks_messages(r, root, work):
@@ -500,10 +498,12 @@ def checks_interrupt(r):
     slow = page([{"name": "a", "kind": "file"}], "2")
     h = Hostile({"/api/Folders": (200, JSON, '{"f":"/f"}', 0), "/f/": (200, JSON, slow, 0.4)})
     master, slave = pty.openpty()
+    p = None
     try:
         p = subprocess.Popen([r.orla, "ls", "f", "--url", h.base], env=r.env,
                              stdout=subprocess.DEVNULL, stderr=slave)
         os.close(slave)
+        slave = None
         seen = b""
         deadline = time.monotonic() + 10
         while b"listing..." not in seen and time.monotonic() < deadline:
@@ -529,6 +529,11 @@ def checks_interrupt(r):
                 rc == 130 and b"\r\x1b[K" in tail and tail.endswith(b"orla: interrupted\r\n"),
                 "exit %s, %r" % (rc, seen[-200:]))
     finally:
+        if p and p.poll() is None:
+            p.kill()
+            p.wait()
+        if slave is not None:
+            os.close(slave)
         os.close(master)
         h.stop()
 
