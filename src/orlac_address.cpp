@@ -403,12 +403,7 @@ static text_range hostport(const char *u, int sch, long *port) {
 }
 
 // Hosts equal in length and bytes, ASCII case ignored.
-static bool host_eq(text_range a, text_range b) {
-  if (a.n != b.n) return false;
-  for (size_t i = 0; i < a.n; i++)
-    if (lc(a.s[i]) != lc(b.s[i])) return false;
-  return true;
-}
+static bool host_eq(text_range a, text_range b) { return a.n == b.n && text_ci_eq(a.s, b.s, a.n); }
 
 int orlac_same_origin(const char *a, const char *b) {
   int sa = http_scheme(a), sb = http_scheme(b);

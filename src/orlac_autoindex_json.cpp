@@ -13,17 +13,7 @@
 
 static const size_t k_max_index_entries = 1000000;
 
-bool eng_is_json_array(const char *body, size_t len) {
-  size_t i = 0;
-  while (i < len && (body[i] == ' ' || body[i] == '\t' || body[i] == '\n' || body[i] == '\r')) i++;
-  return i < len && body[i] == '[';
-}
-
-// Whether the n bytes at s are the literal `lit`.
-template <size_t N>
-static inline bool is_word(const char *s, size_t n, const char (&lit)[N]) {
-  return n == N - 1 && !memcmp(s, lit, n);
-}
+bool eng_is_json_array(const char *body, size_t len) { return eng_first_byte(body, len) == '['; }
 
 // 1 folder, 0 file, -1 any other type. nginx calls what is neither a folder
 // nor a regular file (a socket, a pipe) "other"; its HTML index lists such
@@ -32,8 +22,8 @@ static int type_of(yyjson_val *t) {
   if (!yyjson_is_str(t)) return -1;
   const char *s = yyjson_get_str(t);
   size_t n = yyjson_get_len(t);
-  if (is_word(s, n, "directory")) return 1;
-  if (is_word(s, n, "file") || is_word(s, n, "other")) return 0;
+  if (eng_is_lit(s, n, "directory")) return 1;
+  if (eng_is_lit(s, n, "file") || eng_is_lit(s, n, "other")) return 0;
   return -1;
 }
 

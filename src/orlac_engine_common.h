@@ -7,10 +7,12 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 #include <yyjson.h>
 
 #include "orlac_internal.h"
 #include "text/name_table.h"
+#include "text/text_rules.h"
 
 // The listing sources (orlac_listing::source points at one of them).
 extern const char k_api[];
@@ -21,6 +23,17 @@ static const size_t k_mib = 1048576;
 
 static inline const char *eng_or_empty(const char *s) { return s ? s : ""; }
 static inline const char *eng_tx_key(const orlac_tx *tx) { return tx ? tx->key : nullptr; }
+// The first byte of a body other than JSON blanks, or 0 when there is none.
+static inline char eng_first_byte(const char *body, size_t len) {
+  size_t i = 0;
+  while (i < len && text_is_json_space(static_cast<unsigned char>(body[i]))) i++;
+  return i < len ? body[i] : 0;
+}
+// Whether the n bytes at s are the literal `lit`.
+template <size_t N>
+static inline bool eng_is_lit(const char *s, size_t n, const char (&lit)[N]) {
+  return n == N - 1 && !memcmp(s, lit, n);
+}
 
 // Formats a message into msg (mn bytes, cut) and returns code.
 __attribute__((format(printf, 4, 5))) int eng_errf(char *msg, size_t mn, int code, const char *fmt,

@@ -45,12 +45,9 @@ static char *dir_of(const char *url) {
 
 // Whether the response goes to the JSON reader (else the HTML parser).
 static bool is_json_body(const orlac_resp *r) {
-  size_t i = 0;
-  while (i < r->len &&
-         (r->body[i] == ' ' || r->body[i] == '\t' || r->body[i] == '\n' || r->body[i] == '\r'))
-    i++;
-  if (i < r->len && r->body[i] == '{') return true;
-  if (i < r->len && r->body[i] == '<') return false;
+  char first = eng_first_byte(r->body, r->len);
+  if (first == '{') return true;
+  if (first == '<') return false;
   char ctype[sizeof r->ctype];
   memcpy(ctype, r->ctype, sizeof ctype);
   ctype[sizeof ctype - 1] = 0;
@@ -160,19 +157,14 @@ static long long int_in(yyjson_val *v, long long lo, long long hi) {
   return -1;
 }
 
-// Whether the n bytes at s are the literal `lit`.
-template <size_t N>
-static inline bool is_lit(const char *s, size_t n, const char (&lit)[N]) {
-  return n == N - 1 && !memcmp(s, lit, n);
-}
-
 // 1 folder, 0 file, -1 any other kind.
 static int kind_of(yyjson_val *k) {
   if (!yyjson_is_str(k)) return -1;
   const char *s = yyjson_get_str(k);
   size_t n = yyjson_get_len(k);
-  if (is_lit(s, n, "file")) return 0;
-  if (is_lit(s, n, "dir") || is_lit(s, n, "directory") || is_lit(s, n, "folder")) return 1;
+  if (eng_is_lit(s, n, "file")) return 0;
+  if (eng_is_lit(s, n, "dir") || eng_is_lit(s, n, "directory") || eng_is_lit(s, n, "folder"))
+    return 1;
   return -1;
 }
 
@@ -188,11 +180,11 @@ static void members_of(yyjson_val *e, members *m) {
   for (yyjson_val *k; (k = yyjson_obj_iter_next(&it));) {
     const char *s = yyjson_get_str(k);
     size_t n = yyjson_get_len(k);
-    yyjson_val **at = is_lit(s, n, "name")         ? &m->name
-                      : is_lit(s, n, "kind")       ? &m->kind
-                      : is_lit(s, n, "size")       ? &m->size
-                      : is_lit(s, n, "mtime_unix") ? &m->mtime
-                                                   : nullptr;
+    yyjson_val **at = eng_is_lit(s, n, "name")         ? &m->name
+                      : eng_is_lit(s, n, "kind")       ? &m->kind
+                      : eng_is_lit(s, n, "size")       ? &m->size
+                      : eng_is_lit(s, n, "mtime_unix") ? &m->mtime
+                                                       : nullptr;
     if (at && !*at) *at = yyjson_obj_iter_get_val(k);
   }
 }
@@ -479,7 +471,7 @@ static int list_folder(const orlac_tx *tx, const char *base, const char *folder,
 int orlac_do_list_opts(const orlac_tx *tx, const char *base, const char *folder,
                        const char *rel_norm, const orlac_list_opts *o, orlac_listing *L, char *msg,
                        size_t mn) {
-  if (!L) return eng_errf(msg, mn, ORRCH_E_PROTOCOL, "out of memory");
+  if (!L) return eng_out_of_memory(msg, mn);
   memset(L, 0, sizeof *L);
   orlac_list_opts none;
   memset(&none, 0, sizeof none);
@@ -535,7 +527,7 @@ static int parse_run(const char *html, size_t len, const char *page_url, orlac_l
 
 int orlac_do_parse_html(const char *html, size_t len, const char *page_url, orlac_listing *L,
                         char *msg, size_t mn) {
-  if (!L) return eng_errf(msg, mn, ORRCH_E_PROTOCOL, "out of memory");
+  if (!L) return eng_out_of_memory(msg, mn);
   memset(L, 0, sizeof *L);
   int rc = parse_run(html, len, page_url, L, msg, mn);
   if (rc != 0) orlac_listing_free(L);

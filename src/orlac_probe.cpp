@@ -125,7 +125,7 @@ static int folders_of(const orlac_tx *tx, const char *url, orlac_listing *L, cha
 }
 
 int orlac_do_folders(const orlac_tx *tx, const char *base, orlac_listing *L, char *msg, size_t mn) {
-  if (!L) return eng_errf(msg, mn, ORRCH_E_PROTOCOL, "out of memory");
+  if (!L) return eng_out_of_memory(msg, mn);
   memset(L, 0, sizeof *L);
   orlac_text url(orlac_concat(base, "/api/Folders"));
   orlac_text dir(orlac_concat(base, "/"));
