@@ -27,12 +27,7 @@ static inline bool is_alnum(unsigned char c) { return text_is_alnum(c); }
 static inline bool is_space(unsigned char c) { return text_is_html_space(c); }
 static inline unsigned char to_lower(unsigned char c) { return text_lower(c); }
 // Compares n bytes ignoring ASCII case.
-static inline bool ci_eq(const char *a, const char *b, size_t n) {
-  for (size_t i = 0; i < n; i++)
-    if (to_lower(static_cast<unsigned char>(a[i])) != to_lower(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
+static inline bool ci_eq(const char *a, const char *b, size_t n) { return text_ci_eq(a, b, n); }
 
 // ---------------------------------------------------------------------------
 // The parser's text buffer: the shared orlac_buf, whose first block is 64
@@ -251,6 +246,14 @@ static inline bool tag_lit(const tok *t, const char (&name)[N]) {
   return t->n == N - 1 && ci_eq(t->s, name, N - 1);
 }
 
+// Whether a token ends the table row being read: the page's end, the next
+// row, or the close of the row, its table or its body.
+static inline bool table_row_ends(const tok *t) {
+  if (t->type == T_EOF) return true;
+  if (t->type == T_OPEN) return tag_lit(t, "tr");
+  return t->type == T_CLOSE && (tag_lit(t, "tr") || tag_lit(t, "table") || tag_lit(t, "tbody"));
+}
+
 // ---------------------------------------------------------------------------
 // Size and date parsing (dates.cpp).
 // Narrows *s/*n in place, dropping ASCII spaces and U+00A0, U+202F, U+2009 at both ends.
@@ -406,8 +409,6 @@ int parse_apache_list(pctx *c, const char *html, size_t len);
 // Readers of the servers of bare link lists (rows_<server>.cpp), in the form
 // of the recogniser table: found is set once the page's own structure (its
 // list, its pre element with the server's header) was met.
-int parse_python(pctx *c, const char *html, size_t len, int *found);
-int parse_h2o(pctx *c, const char *html, size_t len, int *found);
 int parse_serve(pctx *c, const char *html, size_t len, int *found);
 int parse_webfs(pctx *c, const char *html, size_t len, int *found);
 int parse_mini_httpd(pctx *c, const char *html, size_t len, int *found);

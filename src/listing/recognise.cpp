@@ -356,11 +356,6 @@ static int read_http_server(pctx *c, const char *html, size_t len, int *found) {
   return parse_cells(c, html, len, &k_http_server_cells, found);
 }
 
-// Tomcat and Twisted name their columns in a header row, as Apache's table does.
-static int read_named_columns(pctx *c, const char *html, size_t len, int *found) {
-  return parse_apache_table(c, html, len, found);
-}
-
 static const recogniser k_recognisers[] = {
     {ORDLP_CADDY, ORDLP_V_TABLE, caddy_signs, nullptr, parse_caddy, nullptr},
     {ORDLP_RCLONE, ORDLP_V_TABLE, rclone_signs, nullptr, parse_caddy, nullptr},
@@ -372,14 +367,17 @@ static const recogniser k_recognisers[] = {
     {ORDLP_NGINX, ORDLP_V_PRE, nginx_signs, nullptr, read_nginx, &k_nginx_pre_stream},
     {ORDLP_LIGHTTPD, ORDLP_V_TABLE, lighttpd_signs, nullptr, read_lighttpd, nullptr},
     {ORDLP_HTTP_SERVER, ORDLP_V_TABLE, http_server_signs, nullptr, read_http_server, nullptr},
-    {ORDLP_TOMCAT, ORDLP_V_TABLE, tomcat_signs, nullptr, read_named_columns,
+    // Tomcat and Twisted name their columns in a header row, as Apache's table
+    // does; Python's http.server and h2o write Apache's bullet list, one link
+    // per item, folders ending in "/".
+    {ORDLP_TOMCAT, ORDLP_V_TABLE, tomcat_signs, nullptr, parse_apache_table,
      &k_apache_table_stream},
-    {ORDLP_TWISTED, ORDLP_V_TABLE, twisted_signs, nullptr, read_named_columns,
+    {ORDLP_TWISTED, ORDLP_V_TABLE, twisted_signs, nullptr, parse_apache_table,
      &k_apache_table_stream},
     {ORDLP_SERVE_INDEX, ORDLP_V_TILES, serve_index_signs, tiles, parse_serve_index, nullptr},
     {ORDLP_SERVE_INDEX, ORDLP_V_LIST, serve_index_signs, nullptr, parse_serve_index, nullptr},
-    {ORDLP_PYTHON, ORDLP_V_LIST, python_signs, nullptr, parse_python, &k_apache_list_stream},
-    {ORDLP_H2O, ORDLP_V_LIST, h2o_signs, nullptr, parse_h2o, &k_apache_list_stream},
+    {ORDLP_PYTHON, ORDLP_V_LIST, python_signs, nullptr, read_apache_list, &k_apache_list_stream},
+    {ORDLP_H2O, ORDLP_V_LIST, h2o_signs, nullptr, read_apache_list, &k_apache_list_stream},
     {ORDLP_SERVE, ORDLP_V_LIST, serve_signs, nullptr, parse_serve, nullptr},
     {ORDLP_WEBFS, ORDLP_V_PRE, webfs_signs, nullptr, parse_webfs, nullptr},
     {ORDLP_MINI_HTTPD, ORDLP_V_PRE, mini_httpd_signs, nullptr, parse_mini_httpd, nullptr},

@@ -108,17 +108,10 @@ static int aspnet_row_end(pctx *c, aspnet_row *r) {
   return add_entry(c, name, r->is_dir, size, date);
 }
 
-// Whether a token ends the row being read.
-static bool aspnet_row_ends(const tok *t) {
-  if (t->type == T_EOF) return true;
-  if (t->type == T_OPEN) return tag_lit(t, "tr");
-  return t->type == T_CLOSE && (tag_lit(t, "tr") || tag_lit(t, "table") || tag_lit(t, "tbody"));
-}
-
 // One token of the page, the end included.
 static int aspnet_step(pctx *c, aspnet_row *r, const tok *t) {
   int rc = 0;
-  if (r->open && aspnet_row_ends(t)) rc = aspnet_row_end(c, r);
+  if (r->open && table_row_ends(t)) rc = aspnet_row_end(c, r);
   if (rc || t->type == T_EOF) return rc;
   if (r->open) return aspnet_row_token(c, r, t);
   if (t->type == T_OPEN && tag_lit(t, "tr")) aspnet_row_start(r, t);

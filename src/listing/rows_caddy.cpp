@@ -10,13 +10,6 @@ struct caddy_row {
   int open;  // a row of class file is being read
 };
 
-// Whether a token ends the row being read.
-static bool caddy_row_ends(const tok *t) {
-  if (t->type == T_EOF) return true;
-  if (t->type == T_OPEN) return tag_lit(t, "tr");
-  return t->type == T_CLOSE && (tag_lit(t, "tr") || tag_lit(t, "table") || tag_lit(t, "tbody"));
-}
-
 // Keeps the first value of attribute name of t in *sp.
 static void first_attr(const tok *t, const char *name, span *sp) {
   if (!sp->has && get_attr(t, name, &sp->s, &sp->n)) sp->has = 1;
@@ -37,7 +30,7 @@ int parse_caddy(pctx *c, const char *html, size_t len, int *found) {
   for (;;) {
     tok t;
     next_tok(&lx, &t);
-    if (r.open && caddy_row_ends(&t)) {
+    if (r.open && table_row_ends(&t)) {
       int rc = caddy_row_end(c, &r);
       if (rc) return rc;
     }

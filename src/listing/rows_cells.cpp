@@ -32,12 +32,6 @@ static int cells_kind(const tok *t, const cell_classes *k) {
   return C_NONE;
 }
 
-static bool cells_row_ends(const tok *t) {
-  if (t->type == T_EOF) return true;
-  if (t->type == T_OPEN) return tag_lit(t, "tr");
-  return t->type == T_CLOSE && (tag_lit(t, "tr") || tag_lit(t, "table") || tag_lit(t, "tbody"));
-}
-
 static int cells_row_end(pctx *c, cells_row *r) {
   r->open = 0;
   if (!r->href.has) return 0;
@@ -71,7 +65,7 @@ int parse_cells(pctx *c, const char *html, size_t len, const cell_classes *k, in
   for (;;) {
     tok t;
     next_tok(&lx, &t);
-    if (r.open && cells_row_ends(&t)) rc = cells_row_end(c, &r);
+    if (r.open && table_row_ends(&t)) rc = cells_row_end(c, &r);
     if (rc || t.type == T_EOF) break;
     if (r.open) {
       rc = cells_token(&r, &t, k);
