@@ -16,7 +16,8 @@ import shutil
 import subprocess
 import sys
 
-from servers import Server, free_port, wait_port, APACHE_MODULES
+import servers
+from servers import free_port, apache_conf_head, nginx_conf, nginx_argv
 
 # Debian's python3, which has python3-twisted; another python3 serves http.server.
 DEBIAN_PYTHON = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
@@ -40,22 +41,11 @@ def _launch(name, argv, port, work, tz, cwd=None, env_extra=None, timeout=20.0):
     os.makedirs(d, exist_ok=True)
     env = dict(os.environ, TZ=tz, LC_ALL="C.UTF-8", HOME=d)
     env.update(env_extra or {})
-    log = open(os.path.join(d, "console.log"), "wb")
     try:
-        proc = subprocess.Popen(argv, env=env, cwd=cwd or d, stdout=log, stderr=log,
-                                stdin=subprocess.DEVNULL)
-    except OSError as e:
-        raise StartError("%s did not start: %s" % (name, e))
-    finally:
-        log.close()
-    if not wait_port(port, proc, timeout):
-        if proc.poll() is None:
-            proc.kill()
-            proc.wait()
-        with open(os.path.join(d, "console.log"), errors="replace") as f:
-            tail = f.read()[-600:]
-        raise StartError("%s did not start: %s" % (name, tail.strip()))
-    return Server(name, proc, port)
+        srv = servers.launch(name, argv, port, d, env, timeout, cwd)
+    except RuntimeError as e:
+        raise StartError(str(e))
+    return srv
 
 
 def _dir(work, name):
@@ -96,14 +86,8 @@ def start_apache(docroot, work, tz="UTC", variant="fancy"):
     d = _dir(work, name)
     port = free_port()
     root = os.path.join(docroot, "tree") if variant == "root-list" else docroot
-    lines = ["ServerRoot %s" % d, "DefaultRuntimeDir %s" % d, "PidFile %s/httpd.pid" % d,
-             "ErrorLog %s/error.log" % d, "LogLevel warn", "Listen 127.0.0.1:%d" % port,
-             "ServerName 127.0.0.1", "TypesConfig /etc/mime.types", "Mutex file:%s" % d,
-             "ServerSignature %s" % ("Off" if variant == "root-list" else "On")]
-    lines += ["LoadModule %s_module %s/mod_%s.so" % (m, APACHE_MODULES, m)
-              for m in ("mpm_event", "authz_core", "autoindex", "mime", "alias")]
-    if _as_root():
-        lines += ["User www-data", "Group www-data"]
+    lines = apache_conf_head(d, port, ("mpm_event", "authz_core", "autoindex", "mime", "alias"))
+    lines += ["ServerSignature %s" % ("Off" if variant == "root-list" else "On")]
     lines += ['DocumentRoot "%s"' % root, '<Directory "%s">' % root,
               "  Options Indexes FollowSymLinks", "  Require all granted", "</Directory>",
               "AddIconByType (TXT,/icons/text.gif) text/*", "AddIcon /icons/back.gif ..",
@@ -119,16 +103,11 @@ def start_nginx(docroot, work, tz="UTC", variant="json"):
     name = "nginx-" + variant
     d = _dir(work, name)
     port = free_port()
-    temps = " ".join("%s_temp_path %s/%s;" % (k, d, k)
-                     for k in ("client_body", "proxy", "fastcgi", "uwsgi", "scgi"))
     fmt = {"json": "autoindex_format json;", "html": "autoindex_exact_size on;"}[variant]
     conf = os.path.join(d, "nginx.conf")
-    _write(conf, "daemon off;\nworker_processes 1;\npid %s/nginx.pid;\n"
-           "error_log %s/error.log;\nevents { worker_connections 64; }\n"
-           "http {\n  access_log off;\n  %s\n  server {\n    listen 127.0.0.1:%d;\n"
-           "    root %s;\n    autoindex on;\n    %s\n  }\n}\n" % (d, d, temps, port, docroot, fmt))
-    return _launch(name, [exe, "-e", os.path.join(d, "error.log"), "-p", d, "-c", conf],
-                   port, work, tz)
+    _write(conf, nginx_conf(d, port, ["root %s;" % docroot, "autoindex on;", fmt],
+                            connections=64))
+    return _launch(name, nginx_argv(exe, d, conf), port, work, tz)
 
 
 # --- Debian packages ------------------------------------------------------

@@ -235,32 +235,84 @@ def make_self_signed(work):
     return cert, key
 
 
+def executable(name):
+    """The path of an installed server program, or None."""
+    for c in (shutil.which(name), "/usr/sbin/" + name):
+        if c and os.path.exists(c):
+            return c
+    return None
+
+
+def launch(name, argv, port, d, env=None, timeout=15.0, cwd=None):
+    """Starts argv (in cwd, else d) with its output in d/console.log and waits
+    (bounded) until it accepts connections on port; RuntimeError with the
+    end of its logs if not."""
+    log = open(os.path.join(d, "console.log"), "wb")
+    try:
+        proc = subprocess.Popen(argv, env=env, cwd=cwd or d, stdout=log, stderr=log,
+                                stdin=subprocess.DEVNULL)
+    except OSError as e:
+        raise RuntimeError("%s did not start: %s" % (name, e))
+    finally:
+        log.close()
+    if not wait_port(port, proc, timeout):
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+        tails = []
+        for f in ("console.log", "error.log"):
+            path = os.path.join(d, f)
+            if os.path.exists(path):
+                with open(path, errors="replace") as fh:
+                    tails.append(fh.read()[-600:].strip())
+        raise RuntimeError("%s did not start: %s" % (name, " ".join(t for t in tails if t)))
+    return Server(name, proc, port)
+
+
+def nginx_conf(d, port, server_lines, listen_extra="", connections=256):
+    """The text of an nginx configuration that keeps its pid, logs and
+    temporary files in d and serves one server on 127.0.0.1:port."""
+    temps = " ".join("%s_temp_path %s/%s;" % (k, d, k)
+                     for k in ("client_body", "proxy", "fastcgi", "uwsgi", "scgi"))
+    return ("daemon off;\nworker_processes 1;\npid %s/nginx.pid;\n"
+            "error_log %s/error.log;\nevents { worker_connections %d; }\n"
+            "http {\n  access_log off;\n  %s\n  server {\n    listen 127.0.0.1:%d%s;\n"
+            "%s  }\n}\n" % (d, d, connections, temps, port, listen_extra,
+                             "".join("    %s\n" % l for l in server_lines)))
+
+
+def nginx_argv(exe, d, conf):
+    return [exe, "-e", os.path.join(d, "error.log"), "-p", d, "-c", conf]
+
+
+def apache_conf_head(d, port, modules):
+    """The first lines of an Apache httpd configuration that keeps its pid,
+    lock and logs in d and listens on 127.0.0.1:port."""
+    lines = ["ServerRoot %s" % d, "DefaultRuntimeDir %s" % d, "PidFile %s/httpd.pid" % d,
+             "ErrorLog %s/error.log" % d, "LogLevel warn", "Listen 127.0.0.1:%d" % port,
+             "ServerName 127.0.0.1", "TypesConfig /etc/mime.types", "Mutex file:%s" % d]
+    lines += ["LoadModule %s_module %s/mod_%s.so" % (m, APACHE_MODULES, m) for m in modules]
+    if os.geteuid() == 0:
+        lines += ["User www-data", "Group www-data"]
+    return lines
+
+
 def start_nginx(docroot, work, tls=None, name="nginx"):
     """nginx with autoindex; tls=(certificate file, key file) serves https."""
-    exe = shutil.which("nginx") or "/usr/sbin/nginx"
-    if not os.path.exists(exe):
+    exe = executable("nginx")
+    if not exe:
         raise RuntimeError("nginx is not installed")
     d = os.path.join(work, name)
     os.makedirs(d, exist_ok=True)
     port = free_port()
     conf = os.path.join(d, "nginx.conf")
-    temps = " ".join("%s_temp_path %s/%s;" % (k, d, k)
-                     for k in ("client_body", "proxy", "fastcgi", "uwsgi", "scgi"))
+    lines = ["root %s;" % docroot]
+    if tls:
+        lines += ["ssl_certificate %s;" % tls[0], "ssl_certificate_key %s;" % tls[1]]
+    lines += ["autoindex on;"]
     with open(conf, "w") as f:
-        f.write("daemon off;\nworker_processes 1;\npid %s/nginx.pid;\n"
-                "error_log %s/error.log;\nevents { worker_connections 256; }\n"
-                "http {\n  access_log off;\n  %s\n"
-                "  server {\n    listen 127.0.0.1:%d%s;\n    root %s;\n%s"
-                "    autoindex on;\n  }\n}\n" % (
-                    d, d, temps, port, " ssl" if tls else "", docroot,
-                    ("    ssl_certificate %s;\n    ssl_certificate_key %s;\n" % tls)
-                    if tls else ""))
-    proc = subprocess.Popen([exe, "-e", os.path.join(d, "error.log"), "-p", d, "-c", conf],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    if not wait_port(port, proc):
-        proc.kill()
-        raise RuntimeError("nginx did not start (see %s/error.log)" % d)
-    srv = Server(name, proc, port)
+        f.write(nginx_conf(d, port, lines, " ssl" if tls else ""))
+    srv = launch(name, nginx_argv(exe, d, conf), port, d)
     if tls:
         srv.scheme = "https"
     return srv
@@ -270,20 +322,15 @@ def start_apache(docroot, work, extra=()):
     """Apache with the same tree under /table/ (FancyIndexing HTMLTable),
     /pre/ (FancyIndexing) and /list/ (plain list); `extra` are more lines of
     its configuration."""
-    exe = shutil.which("apache2") or "/usr/sbin/apache2"
-    if not os.path.exists(exe):
+    exe = executable("apache2")
+    if not exe:
         raise RuntimeError("apache2 is not installed")
     d = os.path.join(work, "apache")
     os.makedirs(d, exist_ok=True)
     port = free_port()
     conf = os.path.join(d, "httpd.conf")
-    mods = ["mpm_event", "authz_core", "dir", "autoindex", "mime", "alias"]
-    lines = ["ServerRoot %s" % d, "DefaultRuntimeDir %s" % d, "PidFile %s/httpd.pid" % d,
-             "ErrorLog %s/error.log" % d, "LogLevel warn", "Listen 127.0.0.1:%d" % port,
-             "ServerName 127.0.0.1", "TypesConfig /etc/mime.types"]
-    lines += ["LoadModule %s_module %s/mod_%s.so" % (m, APACHE_MODULES, m) for m in mods]
-    if os.geteuid() == 0:
-        lines += ["User www-data", "Group www-data"]
+    lines = apache_conf_head(d, port, ["mpm_event", "authz_core", "dir", "autoindex", "mime",
+                                       "alias"])
     lines += ["DocumentRoot %s" % docroot]
     lines += ['Alias /%s/ "%s/"' % (v, docroot) for v in ("table", "pre", "list")]
     lines += ['<Directory "%s">' % docroot, "  Options Indexes", "  Require all granted",
@@ -297,13 +344,8 @@ def start_apache(docroot, work, extra=()):
     lines += list(extra)
     with open(conf, "w") as f:
         f.write("\n".join(lines) + "\n")
-    env = dict(os.environ, TZ="UTC")
-    proc = subprocess.Popen([exe, "-f", conf, "-DFOREGROUND"], env=env,
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    if not wait_port(port, proc):
-        proc.kill()
-        raise RuntimeError("apache2 did not start (see %s/error.log)" % d)
-    return Server("apache", proc, port)
+    return launch("apache", [exe, "-f", conf, "-DFOREGROUND"], port, d,
+                  env=dict(os.environ, TZ="UTC"))
 
 
 def open_for_servers(path):
