@@ -2,9 +2,10 @@
 # SPDX-License-Identifier: MIT
 # Compares `orla ls --json` with rclone and lftp on one 20,000-entry folder
 # served by nginx and by Apache httpd on 127.0.0.1 (not part of `make test`).
-# Usage: bench/compare-peers.sh BUILD_DIR [--entries N] [--rounds N]
+# Usage: bench/compare-peers.sh BUILD_DIR [--entries N] [--rounds N] [--also BUILD_DIR]
+#        [--to-file]   (compare_peers.py says what each does)
 set -euo pipefail
-build=${1:?usage: bench/compare-peers.sh BUILD_DIR [--entries N] [--rounds N]}
+build=${1:?usage: bench/compare-peers.sh BUILD_DIR [--entries N] [--rounds N] [--also BUILD_DIR] [--to-file]}
 shift
 here=$(cd "$(dirname "$0")" && pwd)
 

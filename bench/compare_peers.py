@@ -2,15 +2,27 @@
 # SPDX-License-Identifier: MIT
 """Lists one 20,000-entry folder, served by nginx and by Apache httpd on
 127.0.0.1, with `orla ls --json` and with the peers rclone (lsjson over its
-http backend) and lftp (cls -l); several rounds each. Prints the median wall
-time and peak memory (/usr/bin/time -v) per tool, the ratios to orla, and how
-many entries each tool got right against the tree.
+http backend) and lftp (cls -l); several rounds, each round running every
+tool once in turn. Prints the median wall time and peak memory
+(/usr/bin/time -v) per tool, the ratios to orla, and how many entries each
+tool got right against the tree.
 
-usage: compare_peers.py BUILD_DIR [--entries N] [--rounds N]
+The floor is `curl -s -o /dev/null` of the folder's URL, timed the same way:
+the server's time to make the page, its transfer and a process start, which
+no tool can beat. Each tool's time over the floor, and the ratio of a peer's
+to orla's, tell what the tools themselves spend. --also BUILD_DIR times the
+orla of another build in the same rounds (a before and after). Each tool's
+output is read from a pipe as it comes, 32 KiB at a time; --to-file has it
+written to a file instead, which leaves out the reader's own pace. Decoding
+the output as text (megabytes of it) is left out of the times.
+
+usage: compare_peers.py BUILD_DIR [--entries N] [--rounds N] [--also BUILD_DIR]...
+                        [--to-file]
 """
 
 import argparse
 import datetime
+import io
 import json
 import os
 import re
@@ -108,20 +120,35 @@ def score(got, expected):
     return s
 
 
-def timed(cmd, env):
-    """Runs cmd under /usr/bin/time -v; returns (seconds, peak KiB, stdout)."""
-    with tempfile.NamedTemporaryFile("r", suffix=".time") as tf:
+def as_text(data):
+    """The bytes a tool wrote, read as subprocess's text mode reads them (the
+    locale's encoding, universal newlines)."""
+    return io.TextIOWrapper(io.BytesIO(data)).read()
+
+
+def timed(cmd, env, to_file=False):
+    """Runs cmd under /usr/bin/time -v, its output read through a pipe as it
+    comes (or, with to_file, written to a file); returns (seconds, peak KiB,
+    stdout). The clock stops when the tool has ended and its output is read:
+    turning the bytes into text is this script's work and is done after."""
+    with tempfile.NamedTemporaryFile("r", suffix=".time") as tf, \
+            tempfile.TemporaryFile("w+b") as out:
         t0 = time.monotonic()
         p = subprocess.run(["/usr/bin/time", "-v", "-o", tf.name] + cmd, env=env,
-                           capture_output=True, text=True, timeout=1800)
+                           stdout=out if to_file else subprocess.PIPE, stderr=subprocess.PIPE,
+                           timeout=1800)
         wall = time.monotonic() - t0
         if p.returncode != 0:
-            raise RuntimeError("%s failed (%d): %s" % (cmd[0], p.returncode, p.stderr[-400:]))
+            raise RuntimeError("%s failed (%d): %s"
+                               % (cmd[0], p.returncode, as_text(p.stderr)[-400:]))
         rss = 0
         for line in tf.read().splitlines():
             if "Maximum resident set size" in line:
                 rss = int(line.split(":")[1])
-        return wall, rss, p.stdout
+        if to_file:
+            out.seek(0)
+            return wall, rss, as_text(out.read())
+        return wall, rss, as_text(p.stdout)
 
 
 def main():
@@ -129,11 +156,14 @@ def main():
     ap.add_argument("build")
     ap.add_argument("--entries", type=int, default=20000)
     ap.add_argument("--rounds", type=int, default=5)
+    ap.add_argument("--also", action="append", default=[], metavar="BUILD_DIR",
+                    help="another build whose orla is timed in the same rounds")
+    ap.add_argument("--to-file", action="store_true",
+                    help="each tool writes its output to a file rather than into a pipe "
+                    "that this script reads as it comes")
     a = ap.parse_args()
-    build = os.path.abspath(a.build)
-    orla = os.path.join(build, "tools", "orla")
-    env = dict(os.environ, ORLA_LIB=os.path.join(build, LIB_NAME), RCLONE_CONFIG="/dev/null",
-               HOME=os.environ.get("HOME", "/tmp"))
+    builds = [os.path.abspath(b) for b in [a.build] + a.also]
+    env = dict(os.environ, RCLONE_CONFIG="/dev/null", HOME=os.environ.get("HOME", "/tmp"))
     os.umask(0o022)  # the servers' workers read the tree as other users when root
     work = tempfile.mkdtemp(prefix="orla-bench.")
     S.open_for_servers(work)
@@ -149,33 +179,9 @@ def main():
         started.append(apa)
         targets = [("nginx", ng.base + "/big/", ["--server", "127.0.0.1", "--port", str(ng.port)]),
                    ("apache", apa.base + "/table/big/", ["--url", apa.base + "/table"])]
-        lftp_ts = "--time-style=+%Y-%m-%dT%H:%M:%S"
         rows = []
         for server, url, flags in targets:
-            tools = [
-                ("orla ls --json", [orla, "ls", "big", "--json"] + flags, parse_orla),
-                ("rclone lsjson", ["rclone", "lsjson", "--http-url", url, ":http:"],
-                 parse_rclone),
-                ("rclone lsjson --http-no-head",
-                 ["rclone", "lsjson", "--http-no-head", "--http-url", url, ":http:"],
-                 parse_rclone),
-                ("lftp cls -l", ["lftp", "-c", "set cmd:fail-exit yes; open %s; cls -l %s"
-                                 % (url, lftp_ts)], parse_lftp),
-            ]
-            for name, cmd, parse in tools:
-                walls, rsss, out = [], [], ""
-                try:
-                    for _ in range(a.rounds):
-                        w, r, out = timed(cmd, env)
-                        walls.append(w)
-                        rsss.append(r)
-                    sc = score(parse(out), expected)
-                except (RuntimeError, ValueError, KeyError) as e:
-                    print("  %-6s %-30s FAILED: %s" % (server, name, e), flush=True)
-                    continue
-                rows.append((server, name, statistics.median(walls), max(rsss), sc))
-                print("  %-6s %-30s median %.3f s  peak %d KiB  listed %d" % (
-                    server, name, rows[-1][2], rows[-1][3], sc["listed"]), flush=True)
+            rows += run_server(server, url, flags, builds, env, expected, a)
         report(rows, a)
     finally:
         for s in started:
@@ -183,13 +189,73 @@ def main():
         subprocess.run(["rm", "-rf", work])
 
 
+def tools_for(url, flags, builds, env):
+    """(name, command, environment, parser) of every timed tool; parser None
+    for the floor, whose output is not read."""
+    lftp_ts = "--time-style=+%Y-%m-%dT%H:%M:%S"
+    tools = [("floor: curl -s -o /dev/null", ["curl", "-s", "-o", "/dev/null", url], env, None)]
+    for i, b in enumerate(builds):
+        tail = "/".join(b.rstrip("/").split("/")[-2:])
+        name = "orla ls --json" + ("" if i == 0 else " (%s)" % tail)
+        tools.append((name, [os.path.join(b, "tools", "orla"), "ls", "big", "--json"] + flags,
+                      dict(env, ORLA_LIB=os.path.join(b, LIB_NAME)), parse_orla))
+    tools += [
+        ("rclone lsjson", ["rclone", "lsjson", "--http-url", url, ":http:"], env, parse_rclone),
+        ("rclone lsjson --http-no-head",
+         ["rclone", "lsjson", "--http-no-head", "--http-url", url, ":http:"], env, parse_rclone),
+        ("lftp cls -l", ["lftp", "-c", "set cmd:fail-exit yes; open %s; cls -l %s"
+                         % (url, lftp_ts)], env, parse_lftp),
+    ]
+    return tools
+
+
+def run_server(server, url, flags, builds, env, expected, a):
+    """Times every tool on one server, round by round (each round runs each
+    tool once, so that a change in the machine's load reaches all alike);
+    returns the rows of the tools that never failed."""
+    tools = tools_for(url, flags, builds, env)
+    walls = {t[0]: [] for t in tools}
+    rsss = {t[0]: [] for t in tools}
+    outs, failed = {}, {}
+    for _ in range(a.rounds):
+        for name, cmd, tenv, _parse in tools:
+            if name in failed:
+                continue
+            try:
+                w, r, out = timed(cmd, tenv, a.to_file)
+            except RuntimeError as e:
+                failed[name] = e
+                continue
+            walls[name].append(w)
+            rsss[name].append(r)
+            outs[name] = out
+    rows = []
+    for name, _cmd, _env, parse in tools:
+        if name in failed:
+            print("  %-6s %-30s FAILED: %s" % (server, name, failed[name]), flush=True)
+            continue
+        try:
+            sc = score(parse(outs[name]), expected) if parse else None
+        except (ValueError, KeyError) as e:
+            print("  %-6s %-30s FAILED: %s" % (server, name, e), flush=True)
+            continue
+        rows.append((server, name, statistics.median(walls[name]), max(rsss[name]), sc))
+        print("  %-6s %-30s median %.3f s  peak %d KiB%s" % (
+            server, name, rows[-1][2], rows[-1][3],
+            "  listed %d" % sc["listed"] if sc else ""), flush=True)
+    return rows
+
+
 def report(rows, a):
     print()
-    print("%d entries, %d rounds; median wall time, peak RSS, entries against the tree"
-          % (a.entries, a.rounds))
+    print("%d entries, %d rounds, output %s; median wall time, peak RSS, entries against the "
+          "tree; the time over the floor and its ratio to orla's"
+          % (a.entries, a.rounds, "to a file" if a.to_file else "read from a pipe"))
     hdr = ("%-6s %-30s %9s %9s %8s %8s | %6s %5s %5s | %5s %5s %5s | %5s %5s %5s | %6s %6s"
+           " | %7s %6s"
            % ("server", "tool", "wall s", "peak MiB", "x orla", "mem x", "listed", "miss",
-              "kind", "size+", "size?", "size-", "time+", "time?", "time-", "ok", "full"))
+              "kind", "size+", "size?", "size-", "time+", "time?", "time-", "ok", "full",
+              "over s", "x over"))
     print(hdr)
     print("-" * len(hdr))
     for server in ("nginx", "apache"):
@@ -198,22 +264,34 @@ def report(rows, a):
             print("%-6s orla did not run" % server)
             continue
         mine = mine[0]
+        floor = [r for r in rows if r[0] == server and r[4] is None]
+        floor_s = floor[0][2] if floor else None
         for r in [x for x in rows if x[0] == server]:
             s = r[4]
-            print("%-6s %-30s %9.3f %9.1f %8.1f %8.1f | %6d %5d %5d | %5d %5d %5d | %5d %5d %5d"
-                  " | %6d %6d" % (
-                      r[0], r[1], r[2], r[3] / 1024.0, r[2] / mine[2], r[3] / max(mine[3], 1),
-                      s["listed"], s["missing"], s["kind_wrong"], s["size_right"],
-                      s["size_unknown"], s["size_wrong"], s["time_right"], s["time_unknown"],
-                      s["time_wrong"], s["none_wrong"], s["full"]))
+            head = "%-6s %-30s %9.3f %9.1f %8.1f %8.1f" % (
+                r[0], r[1], r[2], r[3] / 1024.0, r[2] / mine[2], r[3] / max(mine[3], 1))
+            if s is None:
+                print(head)
+                continue
+            over = ""
+            if floor_s is not None:
+                mine_over = mine[2] - floor_s
+                over = " | %7.3f %6s" % (r[2] - floor_s, "%.1f" % ((r[2] - floor_s) / mine_over)
+                                         if mine_over > 0 else "-")
+            print(head + " | %6d %5d %5d | %5d %5d %5d | %5d %5d %5d | %6d %6d" % (
+                s["listed"], s["missing"], s["kind_wrong"], s["size_right"], s["size_unknown"],
+                s["size_wrong"], s["time_right"], s["time_unknown"], s["time_wrong"],
+                s["none_wrong"], s["full"]) + over)
         peers = [x for x in rows if x[0] == server and not x[1].startswith("orla")
-                 and "no-head" not in x[1]]
-        fastest = min(peers, key=lambda x: x[2])
-        print("%-6s orla is %.1fx faster than the faster peer (%s)"
-              % (server, fastest[2] / mine[2], fastest[1]))
+                 and x[4] is not None and "no-head" not in x[1]]
+        if peers:
+            fastest = min(peers, key=lambda x: x[2])
+            print("%-6s orla is %.1fx faster than the faster peer (%s)"
+                  % (server, fastest[2] / mine[2], fastest[1]))
     print("(size+/time+ right, size?/time? not given, size-/time- wrong, for files; times "
           "right within the minute an index shows; ok: no value wrong; full: size and time "
-          "both given and right)")
+          "both given and right; over s: wall time less the floor's; x over: that against "
+          "orla's)")
 
 
 if __name__ == "__main__":

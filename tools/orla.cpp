@@ -29,6 +29,18 @@
 
 extern "C" void orla_on_interrupt(int);
 
+// Sanitizer builds check for leaks at exit: they leave main the usual way.
+#if defined(__SANITIZE_ADDRESS__)
+#define ORLA_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ORLA_SANITIZED 1
+#endif
+#endif
+#ifndef ORLA_SANITIZED
+#define ORLA_SANITIZED 0
+#endif
+
 namespace {
 
 const char k_lib_name[] = "libtarnel-lumadeck-orla-http-file-client.so";
@@ -699,6 +711,15 @@ int print_version(const lib_api *api) {
   return out_finish();
 }
 
+// Ends the process with `rc` once what was written is flushed: the
+// connections, the published listing and the heap go with the process rather
+// than being released piece by piece. Returns in sanitizer builds.
+void exit_now(int rc) {
+  if (ORLA_SANITIZED) return;
+  fflush(nullptr);
+  _exit(rc);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -743,6 +764,9 @@ int main(int argc, char **argv) {
     signal(SIGINT, orla_on_interrupt);
     rc = cmd == "ls" ? cmd_ls(s) : cmd_validate(s);
     signal(SIGINT, SIG_DFL);
+    w.clear_line();
+    std::fill(s.settings.begin(), s.settings.end(), '\0');
+    exit_now(rc);
   }
   std::fill(s.settings.begin(), s.settings.end(), '\0');
   return rc;

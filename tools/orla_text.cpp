@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -14,6 +15,23 @@
 namespace {
 
 int g_out_errno = 0;
+size_t g_out_bytes = 0;  // given to out_write so far
+bool g_pipe_widened = false;
+
+// A large text written into a pipe goes through it in pieces of the pipe's
+// size, each one a wake-up of both ends: a wider pipe takes it in fewer.
+// Failing (another user's limit, not a pipe) leaves the pipe as it is.
+void widen_stdout_pipe() {
+  const int want = 1 << 20;
+  int saved = errno;
+  g_pipe_widened = true;
+  struct stat st;
+  if (fstat(STDOUT_FILENO, &st) == 0 && S_ISFIFO(st.st_mode)) {
+    int now = fcntl(STDOUT_FILENO, F_GETPIPE_SZ);
+    if (now >= 0 && now < want) fcntl(STDOUT_FILENO, F_SETPIPE_SZ, want);
+  }
+  errno = saved;
+}
 
 // Length of the valid UTF-8 sequence at p (n bytes left), or 0.
 size_t utf8_len(const unsigned char *p, size_t n) {
@@ -70,6 +88,8 @@ bool utf8_valid(const std::string &s) {
 
 bool out_write(const char *p, size_t n) {
   if (g_out_errno) return false;
+  g_out_bytes += n;
+  if (g_out_bytes >= (size_t(64) << 10) && !g_pipe_widened) widen_stdout_pipe();
   if (n && fwrite(p, 1, n, stdout) != n) {
     g_out_errno = errno ? errno : EIO;
     return false;
