@@ -310,7 +310,7 @@ int early_date(const char *s, size_t n, int zone_min, int64_t *mtime, char **kep
 // ---------------------------------------------------------------------------
 // Entry store (entries.cpp).
 // An entry whose names passed the name rules, waiting for its turn in the
-// name table (owns its name and date text).
+// name table (owns its date text; its name is a text of the listing's pool).
 struct held_entry {
   char *name;
   size_t nn;
@@ -368,8 +368,8 @@ int cell_text(const char *s, size_t n, char **out);
 int size_of(const char *s, size_t n, int64_t *size);
 // Starts a parse context for the page at page_url with effective limits lim.
 void pctx_init(pctx *c, const ordlp_limits &lim, const char *page_url, ordlp_listing *out);
-// Frees every date text kept, the entry held back and the name table, what
-// a parse context owns, and leaves them empty.
+// Frees every date text kept, the date of the entry held back and the name
+// table, what a parse context owns, and leaves them empty.
 void pctx_free(pctx *c);
 
 // Frees the texts an entry would have owned and returns rc.
