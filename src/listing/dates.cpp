@@ -345,38 +345,72 @@ static bool digits_at(const char *p, size_t k) {
   return true;
 }
 
-// Stores the next number of a shape from the k digits at p.
-static void put_number(dshape *d, const char *p, int k) {
-  int64_t v = 0;
-  for (int i = 0; i < k; i++) v = v * 10 + (p[i] - '0');
+// The month of the three letters at s, either case: 1..12, else 0.
+static int month3(const char *s) {
+  static const char k_names[] = "janfebmaraprmayjunjulaugsepoctnovdec";
+  // Setting 0x20 makes an upper-case letter lower case and turns no other
+  // byte into a lower-case letter.
+  char w[3] = {static_cast<char>(s[0] | 0x20), static_cast<char>(s[1] | 0x20),
+               static_cast<char>(s[2] | 0x20)};
+  for (int i = 0; i < 12; i++)
+    if (memcmp(w, k_names + 3 * i, 3) == 0) return i + 1;
+  return 0;
+}
+
+// The fields of a date in one of the two layouts that nearly every index
+// page writes.
+struct fixed_fields {
+  int year, month, day, hour, minute;
+  bool named;  // the month was a name ("02-Jan-2024 10:30"), not a number
+};
+
+// Reads "02-Jan-2024 10:30" (nginx) or "2024-01-02 10:30" (Apache) without
+// the general scan. False when s/n is neither.
+static bool fixed_form(const char *s, size_t n, fixed_fields *f) {
+  if (n == 17 && digits_at(s, 2) && s[2] == '-' && s[6] == '-' && digits_at(s + 7, 4) &&
+      s[11] == ' ' && digits_at(s + 12, 2) && s[14] == ':' && digits_at(s + 15, 2)) {
+    f->month = month3(s + 3);
+    if (!f->month) return false;
+    f->day = two_digits(s);
+    f->year = two_digits(s + 7) * 100 + two_digits(s + 9);
+    f->named = true;
+  } else if (n == 16 && digits_at(s, 4) && s[4] == '-' && digits_at(s + 5, 2) && s[7] == '-' &&
+             digits_at(s + 8, 2) && s[10] == ' ' && digits_at(s + 11, 2) && s[13] == ':' &&
+             digits_at(s + 14, 2)) {
+    f->year = two_digits(s) * 100 + two_digits(s + 2);
+    f->month = two_digits(s + 5);
+    f->day = two_digits(s + 8);
+    f->named = false;
+  } else {
+    return false;
+  }
+  f->hour = two_digits(s + n - 5);
+  f->minute = two_digits(s + n - 2);
+  return true;
+}
+
+// Stores the next number of a shape: value v written with k digits.
+static void put_number(dshape *d, int64_t v, int k) {
   d->v[d->nn] = v;
   d->nd[d->nn++] = k;
 }
 
-// The two layouts that nearly every index page writes, "02-Jan-2024 10:30"
-// (nginx) and "2024-01-02 10:30" (Apache), read without the general scan; the
-// shape is the one the scan would find. False when s/n is neither.
+// The shape the general scan finds for a date of a fixed layout. False when
+// s/n is of neither layout.
 static bool common_shape(const char *s, size_t n, dshape *d) {
-  if (n == 17 && digits_at(s, 2) && s[2] == '-' && s[6] == '-' && digits_at(s + 7, 4) &&
-      s[11] == ' ' && digits_at(s + 12, 2) && s[14] == ':' && digits_at(s + 15, 2)) {
-    int m = is_alpha(static_cast<unsigned char>(s[3])) ? month_of(s + 3, 3) : 0;
-    if (!m || !is_alpha(static_cast<unsigned char>(s[4])) ||
-        !is_alpha(static_cast<unsigned char>(s[5])))
-      return false;
-    d->mon = m;
-    put_number(d, s, 2);
-    put_number(d, s + 7, 4);
-  } else if (n == 16 && digits_at(s, 4) && s[4] == '-' && digits_at(s + 5, 2) && s[7] == '-' &&
-             digits_at(s + 8, 2) && s[10] == ' ' && digits_at(s + 11, 2) && s[13] == ':' &&
-             digits_at(s + 14, 2)) {
-    put_number(d, s, 4);
-    put_number(d, s + 5, 2);
-    put_number(d, s + 8, 2);
+  fixed_fields f;
+  if (!fixed_form(s, n, &f)) return false;
+  if (f.named) {
+    d->mon = f.month;
+    put_number(d, f.day, 2);
+    put_number(d, f.year, 4);
   } else {
-    return false;
+    put_number(d, f.year, 4);
+    put_number(d, f.month, 2);
+    put_number(d, f.day, 2);
   }
-  put_number(d, s + n - 5, 2);
-  put_number(d, s + n - 2, 2);
+  put_number(d, f.hour, 2);
+  put_number(d, f.minute, 2);
   d->sep = '-';
   d->ok = 1;
   return true;
@@ -457,19 +491,25 @@ static bool time_part(const dshape *d, int used, civil *c) {
 
 int64_t date_from_shape(const dshape *d, int order) { return date_in_zone(d, order, 0); }
 
-int64_t date_in_zone(const dshape *d, int order, int zone_min) {
-  if (!d->ok) return -1;
-  civil c = {0, 0, 0, 0, 0, 0};
-  int used = date_part(d, order, &c);
-  if (used == 0 || !time_part(d, used, &c)) return -1;
+// Milliseconds since the epoch of calendar fields read in the zone off_min
+// minutes east of UTC, or -1 when they are out of range.
+static int64_t civil_ms(const civil &c, int off_min) {
   if (c.year < 1970 || c.year > 9999 || c.month < 1 || c.month > 12) return -1;
   if (c.day < 1 || c.day > dim(c.year, static_cast<int>(c.month))) return -1;
   if (c.hour > 23 || c.minute > 59 || c.second > 59) return -1;
   int64_t secs =
       days_from_civil(c.year, static_cast<int>(c.month), static_cast<int>(c.day)) * 86400 +
       c.hour * 3600 + c.minute * 60 + c.second;
-  secs -= static_cast<int64_t>(d->has_off ? d->off_min : zone_min) * 60;
+  secs -= static_cast<int64_t>(off_min) * 60;
   return secs < 0 ? -1 : secs * 1000;
+}
+
+int64_t date_in_zone(const dshape *d, int order, int zone_min) {
+  if (!d->ok) return -1;
+  civil c = {0, 0, 0, 0, 0, 0};
+  int used = date_part(d, order, &c);
+  if (used == 0 || !time_part(d, used, &c)) return -1;
+  return civil_ms(c, d->has_off ? d->off_min : zone_min);
 }
 
 int64_t ordlp_parse_date(const char *s, size_t n, int order) {
@@ -551,6 +591,15 @@ void resolve_dates(pctx *c) {
 }
 
 int early_date(const char *s, size_t n, int zone_min, int64_t *mtime, char **kept, unsigned *ev) {
+  // A date of a fixed layout reads the same under every order: its time is
+  // taken from its fields directly, and all it says of the page's order is
+  // that a date was read.
+  fixed_fields f;
+  if (fixed_form(s, n, &f)) {
+    *mtime = civil_ms(civil{f.year, f.month, f.day, f.hour, f.minute, 0}, zone_min);
+    *ev = ev_bits(date_evidence{true, false, false, false});
+    return 0;
+  }
   dshape d;
   page_date_shape(s, n, &d);
   date_evidence e = {false, false, false, false};

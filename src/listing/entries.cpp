@@ -262,9 +262,23 @@ static inline bool unit_last(const char *s, size_t n) {
   return n && (s[n - 1] == 'B' || s[n - 1] == 'b');
 }
 
+// A count of at most 18 digits and nothing else (what nearly every size
+// column holds): its value, which cannot overflow, else -1.
+static inline int64_t short_count(const char *s, size_t n) {
+  if (n == 0 || n > 18) return -1;
+  int64_t v = 0;
+  for (size_t i = 0; i < n; i++) {
+    unsigned d = static_cast<unsigned char>(s[i]) - static_cast<unsigned>('0');
+    if (d > 9) return -1;
+    v = v * 10 + d;
+  }
+  return v;
+}
+
 int size_of(const char *s, size_t n, int64_t *size) {
   *size = -1;
   if (!s) return 0;
+  if ((*size = short_count(s, n)) >= 0) return 0;
   if (as_written(s, n)) {
     *size = ordlp_parse_size(s, n);
     if (*size < 0 && unit_last(s, n)) *size = ordlp_parse_size(s, bytes_unit(s, n));
