@@ -590,16 +590,16 @@ void resolve_dates(pctx *c) {
   }
 }
 
-int early_date(const char *s, size_t n, int zone_min, int64_t *mtime, char **kept, unsigned *ev) {
-  // A date of a fixed layout reads the same under every order: its time is
-  // taken from its fields directly, and all it says of the page's order is
-  // that a date was read.
+bool fixed_date(const char *s, size_t n, int zone_min, int64_t *mtime, unsigned *ev) {
   fixed_fields f;
-  if (fixed_form(s, n, &f)) {
-    *mtime = civil_ms(civil{f.year, f.month, f.day, f.hour, f.minute, 0}, zone_min);
-    *ev = ev_bits(date_evidence{true, false, false, false});
-    return 0;
-  }
+  if (!fixed_form(s, n, &f)) return false;
+  *mtime = civil_ms(civil{f.year, f.month, f.day, f.hour, f.minute, 0}, zone_min);
+  *ev = ev_bits(date_evidence{true, false, false, false});
+  return true;
+}
+
+int early_date(const char *s, size_t n, int zone_min, int64_t *mtime, char **kept, unsigned *ev) {
+  if (fixed_date(s, n, zone_min, mtime, ev)) return 0;
   dshape d;
   page_date_shape(s, n, &d);
   date_evidence e = {false, false, false, false};

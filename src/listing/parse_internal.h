@@ -306,6 +306,11 @@ void resolve_dates(pctx *c);
 // of the text. -1 when memory ran out.
 // A date without a zone of its own is read in the zone zone_min.
 int early_date(const char *s, size_t n, int zone_min, int64_t *mtime, char **kept, unsigned *ev);
+// early_date for a date in one of the two layouts that nearly every index
+// page writes ("02-Jan-2024 10:30", "2024-01-02 10:30"): such a date reads
+// the same under every order and holds neither a NUL byte nor a character
+// reference. False, with nothing set, for any other text.
+bool fixed_date(const char *s, size_t n, int zone_min, int64_t *mtime, unsigned *ev);
 
 // ---------------------------------------------------------------------------
 // Entry store (entries.cpp).
@@ -431,9 +436,17 @@ char col_letter(const char *s, size_t n);
 void trow_reset(trow *r);
 void trow_free(trow *r);
 
-// The link target of an a tag, when it has an href.
+// The link target of an a tag, when it has an href. A tag written
+// `<a href="...` has it first, read here without the attribute scan.
 static inline bool href_of(const tok *t, const char **v, size_t *vn) {
-  return t->type == T_OPEN && tag_lit(t, "a") && get_attr(t, "href", v, vn);
+  if (t->type != T_OPEN || !tag_lit(t, "a")) return false;
+  if (t->an >= 7 && memcmp(t->a, " href=\"", 7) == 0) {
+    const char *e = t->a + t->an;
+    *v = t->a + 7;
+    *vn = static_cast<size_t>(find_byte(*v, e, '"') - *v);
+    return true;
+  }
+  return get_attr(t, "href", v, vn);
 }
 
 // The column letter of an Apache sort link ("?C=N;O=D"), else 0.
