@@ -338,23 +338,41 @@ static bool scan_step(dscan *s) {
   return scan_marker(s);
 }
 
-// True when the k bytes at p are all digits.
-static bool digits_at(const char *p, size_t k) {
-  for (size_t i = 0; i < k; i++)
-    if (!is_digit(static_cast<unsigned char>(p[i]))) return false;
-  return true;
+// Three lower-case letters as one number, the first highest.
+static constexpr uint32_t pack3(const char *w) {
+  return static_cast<uint32_t>(static_cast<unsigned char>(w[0])) << 16 |
+         static_cast<uint32_t>(static_cast<unsigned char>(w[1])) << 8 |
+         static_cast<unsigned char>(w[2]);
 }
 
 // The month of the three letters at s, either case: 1..12, else 0.
 static int month3(const char *s) {
-  static const char k_names[] = "janfebmaraprmayjunjulaugsepoctnovdec";
   // Setting 0x20 makes an upper-case letter lower case and turns no other
   // byte into a lower-case letter.
-  char w[3] = {static_cast<char>(s[0] | 0x20), static_cast<char>(s[1] | 0x20),
-               static_cast<char>(s[2] | 0x20)};
-  for (int i = 0; i < 12; i++)
-    if (memcmp(w, k_names + 3 * i, 3) == 0) return i + 1;
-  return 0;
+  const char w[3] = {static_cast<char>(s[0] | 0x20), static_cast<char>(s[1] | 0x20),
+                     static_cast<char>(s[2] | 0x20)};
+  switch (pack3(w)) {
+    case pack3("jan"): return 1;
+    case pack3("feb"): return 2;
+    case pack3("mar"): return 3;
+    case pack3("apr"): return 4;
+    case pack3("may"): return 5;
+    case pack3("jun"): return 6;
+    case pack3("jul"): return 7;
+    case pack3("aug"): return 8;
+    case pack3("sep"): return 9;
+    case pack3("oct"): return 10;
+    case pack3("nov"): return 11;
+    case pack3("dec"): return 12;
+    default: return 0;
+  }
+}
+
+// The value of the two digits at p, or -1 when either is not a digit.
+static inline int digit_pair(const char *p) {
+  unsigned hi = static_cast<unsigned char>(p[0]) - static_cast<unsigned>('0');
+  unsigned lo = static_cast<unsigned char>(p[1]) - static_cast<unsigned>('0');
+  return hi > 9 || lo > 9 ? -1 : static_cast<int>(hi * 10 + lo);
 }
 
 // The fields of a date in one of the two layouts that nearly every index
@@ -365,28 +383,31 @@ struct fixed_fields {
 };
 
 // Reads "02-Jan-2024 10:30" (nginx) or "2024-01-02 10:30" (Apache) without
-// the general scan. False when s/n is neither.
+// the general scan. False when s/n is neither. Each digit pair gives -1 when
+// it is not one, so one test of the fields' bits tells them all.
 static bool fixed_form(const char *s, size_t n, fixed_fields *f) {
-  if (n == 17 && digits_at(s, 2) && s[2] == '-' && s[6] == '-' && digits_at(s + 7, 4) &&
-      s[11] == ' ' && digits_at(s + 12, 2) && s[14] == ':' && digits_at(s + 15, 2)) {
+  int century, year, bad;
+  if (n == 17 && s[2] == '-' && s[6] == '-' && s[11] == ' ' && s[14] == ':') {
+    f->day = digit_pair(s);
+    century = digit_pair(s + 7);
+    year = digit_pair(s + 9);
     f->month = month3(s + 3);
-    if (!f->month) return false;
-    f->day = two_digits(s);
-    f->year = two_digits(s + 7) * 100 + two_digits(s + 9);
+    bad = f->month ? 0 : -1;
     f->named = true;
-  } else if (n == 16 && digits_at(s, 4) && s[4] == '-' && digits_at(s + 5, 2) && s[7] == '-' &&
-             digits_at(s + 8, 2) && s[10] == ' ' && digits_at(s + 11, 2) && s[13] == ':' &&
-             digits_at(s + 14, 2)) {
-    f->year = two_digits(s) * 100 + two_digits(s + 2);
-    f->month = two_digits(s + 5);
-    f->day = two_digits(s + 8);
+  } else if (n == 16 && s[4] == '-' && s[7] == '-' && s[10] == ' ' && s[13] == ':') {
+    century = digit_pair(s);
+    year = digit_pair(s + 2);
+    f->month = digit_pair(s + 5);
+    f->day = digit_pair(s + 8);
+    bad = 0;
     f->named = false;
   } else {
     return false;
   }
-  f->hour = two_digits(s + n - 5);
-  f->minute = two_digits(s + n - 2);
-  return true;
+  f->hour = digit_pair(s + n - 5);
+  f->minute = digit_pair(s + n - 2);
+  f->year = century * 100 + year;
+  return (bad | century | year | f->month | f->day | f->hour | f->minute) >= 0;
 }
 
 // Stores the next number of a shape: value v written with k digits.
