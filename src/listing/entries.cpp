@@ -181,6 +181,12 @@ static int plain_decode(const char *raw, size_t n, name_buf *nb, plain_out *o) {
   while (i < n) {
     unsigned char b = u[i];
     unsigned char cls = k_link.v[b];
+    if (cls == L_AS_IS) {  // nearly every byte
+      d[k++] = static_cast<char>(b);
+      high |= b;
+      i++;
+      continue;
+    }
     if (cls == L_NOT_PLAIN) {
       name_free(nb);
       return 1;
@@ -189,7 +195,7 @@ static int plain_decode(const char *raw, size_t n, name_buf *nb, plain_out *o) {
       b = text_pct_next(raw, n, &i);
       bad |= b < 0x20 || b == '/' || b == 0x7F;
     } else {
-      bad |= cls == L_BAD;
+      bad = true;
       i++;
     }
     d[k++] = static_cast<char>(b);
