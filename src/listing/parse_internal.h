@@ -428,8 +428,8 @@ struct cell_classes {
 int parse_cells(pctx *c, const char *html, size_t len, const cell_classes *k, int *found);
 // serve-index's ul#files (rows_serve_index.cpp).
 int parse_serve_index(pctx *c, const char *html, size_t len, int *found);
-// Splits a preformatted row's tail into the columns of cols ("MS", "MSD"...)
-// and hands the row to add_href.
+// Splits a preformatted row's tail, up to its first line feed, into the
+// columns of cols ("MS", "MSD"...) and hands the row to add_href.
 int pre_row(pctx *c, const char *href, size_t hn, const char *tail, size_t tn, const char *cols);
 // 'N', 'M' or 'S' for a header text "Name", "Last modified", "Size"; else 0.
 char col_letter(const char *s, size_t n);
