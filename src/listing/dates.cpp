@@ -512,17 +512,28 @@ static bool time_part(const dshape *d, int used, civil *c) {
 
 int64_t date_from_shape(const dshape *d, int order) { return date_in_zone(d, order, 0); }
 
+// Days from 1970-01-01 to the day y-m-d of the years 1970 to 9999, or -1
+// when there is no such day.
+static int64_t day_number(int64_t y, int64_t m, int64_t d) {
+  if (y < 1970 || y > 9999 || m < 1 || m > 12) return -1;
+  if (d < 1 || d > dim(y, static_cast<int>(m))) return -1;
+  return days_from_civil(y, static_cast<int>(m), static_cast<int>(d));
+}
+
+// Milliseconds since the epoch of the time of day of c on the day `days`
+// (-1: none), read in the zone off_min minutes east of UTC; -1 when out of
+// range.
+static int64_t day_time_ms(int64_t days, const civil &c, int off_min) {
+  if (days < 0 || c.hour > 23 || c.minute > 59 || c.second > 59) return -1;
+  int64_t secs = days * 86400 + c.hour * 3600 + c.minute * 60 + c.second;
+  secs -= static_cast<int64_t>(off_min) * 60;
+  return secs < 0 ? -1 : secs * 1000;
+}
+
 // Milliseconds since the epoch of calendar fields read in the zone off_min
 // minutes east of UTC, or -1 when they are out of range.
 static int64_t civil_ms(const civil &c, int off_min) {
-  if (c.year < 1970 || c.year > 9999 || c.month < 1 || c.month > 12) return -1;
-  if (c.day < 1 || c.day > dim(c.year, static_cast<int>(c.month))) return -1;
-  if (c.hour > 23 || c.minute > 59 || c.second > 59) return -1;
-  int64_t secs =
-      days_from_civil(c.year, static_cast<int>(c.month), static_cast<int>(c.day)) * 86400 +
-      c.hour * 3600 + c.minute * 60 + c.second;
-  secs -= static_cast<int64_t>(off_min) * 60;
-  return secs < 0 ? -1 : secs * 1000;
+  return day_time_ms(day_number(c.year, c.month, c.day), c, off_min);
 }
 
 int64_t date_in_zone(const dshape *d, int order, int zone_min) {
@@ -611,16 +622,24 @@ void resolve_dates(pctx *c) {
   }
 }
 
-bool fixed_date(const char *s, size_t n, int zone_min, int64_t *mtime, unsigned *ev) {
+bool fixed_date(const char *s, size_t n, int zone_min, int64_t *mtime, unsigned *ev,
+                day_memo *memo) {
   fixed_fields f;
   if (!fixed_form(s, n, &f)) return false;
-  *mtime = civil_ms(civil{f.year, f.month, f.day, f.hour, f.minute, 0}, zone_min);
+  civil c = {f.year, f.month, f.day, f.hour, f.minute, 0};
+  uint32_t key1 = static_cast<uint32_t>(f.year * 10000 + f.month * 100 + f.day) + 1;
+  if (!memo) {
+    *mtime = civil_ms(c, zone_min);
+  } else {
+    if (memo->key1 != key1) *memo = day_memo{key1, day_number(c.year, c.month, c.day)};
+    *mtime = day_time_ms(memo->days, c, zone_min);
+  }
   *ev = ev_bits(date_evidence{true, false, false, false});
   return true;
 }
 
 int early_date(const char *s, size_t n, int zone_min, int64_t *mtime, char **kept, unsigned *ev) {
-  if (fixed_date(s, n, zone_min, mtime, ev)) return 0;
+  if (fixed_date(s, n, zone_min, mtime, ev, nullptr)) return 0;
   dshape d;
   page_date_shape(s, n, &d);
   date_evidence e = {false, false, false, false};

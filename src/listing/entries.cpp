@@ -343,7 +343,7 @@ static int row_entry(pctx *c, const char *name, size_t nn, int is_dir, const cha
   // (while the name's slot is on its way).
   int64_t fixed_ms;
   unsigned fixed_ev;
-  if (c->eager && date_txt && fixed_date(date_txt, dn, c->zone_min, &fixed_ms, &fixed_ev))
+  if (c->eager && date_txt && fixed_date(date_txt, dn, c->zone_min, &fixed_ms, &fixed_ev, &c->day))
     return put_entry(c, name, nn, tag, is_dir, size, nullptr, fixed_ms, fixed_ev);
   if (c->eager && date_txt && as_written(date_txt, dn)) {
     int64_t mtime = -1;

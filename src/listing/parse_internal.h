@@ -306,11 +306,20 @@ void resolve_dates(pctx *c);
 // of the text. -1 when memory ran out.
 // A date without a zone of its own is read in the zone zone_min.
 int early_date(const char *s, size_t n, int zone_min, int64_t *mtime, char **kept, unsigned *ev);
+// The day of the date read last: the day's fields (year * 10000 + month *
+// 100 + day) plus one, 0 for none, and its day number (-1: no such day). The
+// rows of a page tend to share their days.
+struct day_memo {
+  uint32_t key1;
+  int64_t days;
+};
 // early_date for a date in one of the two layouts that nearly every index
 // page writes ("02-Jan-2024 10:30", "2024-01-02 10:30"): such a date reads
 // the same under every order and holds neither a NUL byte nor a character
-// reference. False, with nothing set, for any other text.
-bool fixed_date(const char *s, size_t n, int zone_min, int64_t *mtime, unsigned *ev);
+// reference. False, with nothing set, for any other text. memo, when given,
+// keeps the day read last.
+bool fixed_date(const char *s, size_t n, int zone_min, int64_t *mtime, unsigned *ev,
+                day_memo *memo);
 
 // ---------------------------------------------------------------------------
 // Entry store (entries.cpp).
@@ -350,6 +359,7 @@ struct pctx {
   int defer;
   int held_n;  // 1 while `held` holds an entry
   held_entry held;
+  day_memo day;  // the day of the fixed-layout date read last
 };
 
 // Turns one link (raw href) with the raw texts of its size and date columns
