@@ -117,11 +117,11 @@ struct pre_state {
   sbuf tail;
   char cols[8];  // the column plan: 'M' date, 'S' size, 'D' description
   int ncols;
-  int in_pre;    // inside a pre element
-  int row;       // a row (its link) is open
-  int hover;     // "href over": the row's link target was longer and was cut
-  int tail_on;   // text after the link still belongs to the row's line
-  int in_a;      // inside the row's link
+  int in_pre;      // inside a pre element
+  int row;         // a row (its link) is open
+  int hover;       // "href over": the row's link target was longer and was cut
+  int tail_on;     // text after the link still belongs to the row's line
+  int in_a;        // inside the row's link
   int tail_buf;    // the tail was gathered from several text runs into `tail`
   int tail_whole;  // tail_s is a run kept whole, its line end not looked for yet
   int rows;        // a row was started
@@ -233,24 +233,32 @@ static int pre_text(pre_state *s, const tok *t, int nginx) {
   return sb_add_lim(&s->tail, t->s, n, 4096, &cut) ? ORDLP_E_OOM : 0;
 }
 
-// One token inside a pre element.
-static int pre_token(pctx *c, pre_state *s, const tok *t, int nginx) {
+// An open tag inside a pre element: a link, or a br that ends the line.
+static int pre_open(pctx *c, pre_state *s, const tok *t, int nginx) {
   const char *v;
   size_t vn;
-  if (t->type == T_CLOSE && tag_lit(t, "pre")) {
-    s->in_pre = 0;
-    return pre_row_end(c, s);
-  }
   if (href_of(t, &v, &vn)) return pre_link(c, s, v, vn, nginx);
-  if (t->type == T_CLOSE && tag_lit(t, "a")) {
-    if (s->row && s->in_a) s->tail_on = 1;
-    s->in_a = 0;
-  } else if (t->type == T_OPEN && tag_lit(t, "br")) {
-    s->tail_on = 0;
-  } else if (t->type == T_TEXT) {
-    return pre_text(s, t, nginx);
-  }
+  if (tag_lit(t, "br")) s->tail_on = 0;
   return 0;
+}
+
+// One token inside a pre element.
+static int pre_token(pctx *c, pre_state *s, const tok *t, int nginx) {
+  switch (t->type) {
+    case T_TEXT: return pre_text(s, t, nginx);
+    case T_OPEN: return pre_open(c, s, t, nginx);
+    case T_CLOSE:
+      if (tag_lit(t, "pre")) {
+        s->in_pre = 0;
+        return pre_row_end(c, s);
+      }
+      if (tag_lit(t, "a")) {
+        if (s->row && s->in_a) s->tail_on = 1;
+        s->in_a = 0;
+      }
+      return 0;
+    default: return 0;
+  }
 }
 
 // An empty state; nginx always has the plan "MS".
