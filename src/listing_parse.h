@@ -8,6 +8,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "text/text_pool.h"
+
 enum ordlp_dialect {
   ORDLP_UNKNOWN = 0,
   ORDLP_ASPNET = 1,
@@ -109,8 +111,8 @@ struct ordlp_entry {
   int64_t mtime_ms;
 };
 
-// A parsed index page. Owns its entry names, the entry array and index_path;
-// released with ordlp_free.
+// A parsed index page. Owns its entry names (all of them in the pool
+// `names`), the entry array and index_path; released with ordlp_free.
 struct ordlp_listing {
   int dialect;           // ordlp_dialect
   int variant;           // ordlp_variant
@@ -122,9 +124,10 @@ struct ordlp_listing {
   int date_hinted;   // 1 when the caller's hint decided the order
   char *index_path;  // folder path announced by the title, or null
   size_t cap_;       // allocated length of entries
+  orlac_pool names;  // the texts the entries' names point into
 };
 
-// Frees every name, the entries and index_path, then zeroes the record.
+// Frees the names' pool, the entries and index_path, then zeroes the record.
 // Accepts null and an already freed record.
 void ordlp_free(ordlp_listing *l);
 

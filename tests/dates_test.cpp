@@ -259,13 +259,27 @@ TEST(Dates, CommonLayoutsShapeLikeAnyText) {
       "02-Jan-2024 10-30", "02-Jan-2024T10:30", "02 Jan 2024 10:30", "02/Jan/2024 10:30",
       "02-May-2024 99:99", "2024-01-02 10:30",  "2024-13-45 99:99",  "0000-00-00 00:00",
       "2024-01-0x 10:30",  "2024-01-02T10:30",  "2024/01/02 10:30",  "2024-01-02 10.30",
-      "2024-01-02  0:30",  "+024-01-02 10:30",
+      "2024-01-02  0:30",  "+024-01-02 10:30",  "29-Feb-2023 10:30", "29-Feb-2024 10:30",
+      "01-Jan-1970 00:00", "1970-01-01 23:59",  "31-Apr-2024 10:30", "2024-02-29 00:00",
   };
+  day_memo memo = {0, 0};  // one memo across all texts, as across a page's rows
   for (const char *t : texts) {
     std::string s(t), spaced = s + " ";
     dshape a, b;
     date_shape(s.data(), s.size(), &a);
     date_shape(spaced.data(), spaced.size(), &b);
+    // A date of a fixed layout takes its time straight from its fields: the
+    // time the general scan gives, in any zone.
+    for (int zone : {0, 330, -720}) {
+      int64_t direct = -2, remembered = -2;
+      unsigned ev = 0, ev2 = 0;
+      bool fixed = fixed_date(s.data(), s.size(), zone, &direct, &ev, nullptr);
+      EXPECT_EQ(fixed, fixed_date(s.data(), s.size(), zone, &remembered, &ev2, &memo)) << t;
+      if (!fixed) continue;
+      EXPECT_EQ(direct, date_in_zone(&b, ORDLP_DATE_NONE, zone)) << t << " zone " << zone;
+      EXPECT_EQ(remembered, direct) << t << " zone " << zone;
+      EXPECT_EQ(ev, 1u) << t;
+    }
     EXPECT_EQ(a.ok, b.ok) << t;
     EXPECT_EQ(a.nn, b.nn) << t;
     for (int i = 0; i < 8; i++) {

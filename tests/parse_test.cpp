@@ -795,6 +795,37 @@ TEST(Preformatted, TailAcrossTextRuns) {
   EXPECT_EQ(p.l.entries[2].size, 56);
 }
 
+// The line feed that ends a row's line ends its tail, whatever text follows
+// before the next link; an icon link repeated on the next line is no icon.
+TEST(Preformatted, LineFeedEndsTheRow) {
+  parsed nginx(
+      "<h1>Index of /d/</h1><pre>"
+      "<a href=\"a\">a</a>  02-Jan-2024 10:30  7\n 99 <i></i> 98\n"
+      "<a href=\"b\">b</a>  02-Jan-2024\n10:30 <i></i> 5\n</pre>",
+      "http://h/d/");
+  ASSERT_EQ(nginx.rc, ORDLP_OK);
+  ASSERT_EQ(nginx.names(), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(nginx.l.entries[0].size, 7);
+  EXPECT_EQ(nginx.l.entries[1].size, -1);
+  EXPECT_EQ(nginx.l.entries[1].mtime_ms, 1704153600000);  // its time is on the next line
+  const std::string head =
+      "<pre><a href=\"?C=N;O=D\">Name</a> <a href=\"?C=M;O=A\">M</a> "
+      "<a href=\"?C=S;O=A\">S</a><hr>";
+  const char *sig = "</pre><address>Apache/2.4 Server</address>";
+  parsed icon(head + "<a href=\"e\"><img></a> <a href=\"e\">e</a> 2024-01-02 10:30 5\n" + sig,
+              "http://h/d/");
+  ASSERT_EQ(icon.rc, ORDLP_OK);
+  ASSERT_EQ(icon.l.count, 1u);
+  EXPECT_EQ(icon.l.rejected, 0u);
+  EXPECT_EQ(icon.l.entries[0].size, 5);
+  parsed next_line(head + "<a href=\"e\"><img></a>\n<a href=\"e\">e</a> 2024-01-02 10:30 5\n" + sig,
+                   "http://h/d/");
+  ASSERT_EQ(next_line.rc, ORDLP_OK);
+  ASSERT_EQ(next_line.l.count, 1u);
+  EXPECT_EQ(next_line.l.rejected, 1u);  // a second row of the same name
+  EXPECT_EQ(next_line.l.entries[0].size, -1);
+}
+
 TEST(Preformatted, ApacheColumnPlan) {
   const char *sig = "<address>Apache/2.4 Server</address>";
   parsed planned(std::string("<pre><a href=\"?C=N;O=D\">Name</a> <a href=\"?C=M;O=A\">M</a> "
@@ -836,13 +867,15 @@ TEST(Preformatted, RowSplit) {
 
 // Row tails split word by word, the long runs of blanks and the words passed
 // a word of eight bytes at a time: random tails of blanks, other white space,
-// control bytes, punctuation just above ' ' and UTF-8 bytes must split as a
-// plain byte-by-byte reading splits them.
+// line feeds, control bytes, punctuation just above ' ' and UTF-8 bytes must
+// split as a plain byte-by-byte reading of the tail up to its first line feed
+// splits them.
 TEST(Preformatted, RowSplitMatchesByteReading) {
   auto sp = [](char ch) {
     return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\f';
   };
-  // The field at p: [start, end) of one word, or of two with the blanks between.
+  // The field at p of the line t: [start, end) of one word, or of two with
+  // the blanks between.
   auto field = [&](const std::string &t, size_t p, bool two, size_t *start) {
     while (p < t.size() && sp(t[p])) p++;
     *start = p;
@@ -858,8 +891,8 @@ TEST(Preformatted, RowSplitMatchesByteReading) {
     }
     return q - p;
   };
-  const char alphabet[] = {' ', ' ', ' ',    '\t',   '!',    '"',    '1',    '7', '-',
-                           ':', 'a', '\x01', '\x1f', '\x7f', '\xc2', '\xa0', '\0'};
+  const char alphabet[] = {' ', ' ', ' ',    '\t',   '!',    '"',    '1',    '7',  '-',
+                           ':', 'a', '\x01', '\x1f', '\x7f', '\xc2', '\xa0', '\0', '\n'};
   std::mt19937 rng(1234);
   collector k("http://h/d/");
   std::vector<std::string> dates, sizes;
@@ -873,9 +906,10 @@ TEST(Preformatted, RowSplitMatchesByteReading) {
     std::unique_ptr<char[]> tail(new char[t.size() + 1]);
     memcpy(tail.get(), t.data(), t.size());
     ASSERT_EQ(pre_row(&k.c, name.data(), name.size(), tail.get(), t.size(), "MS"), 0);
-    size_t ds, ss, dn = field(t, 0, true, &ds), sn = dn ? field(t, ds + dn, false, &ss) : 0;
-    dates.push_back(dn ? t.substr(ds, dn) : std::string("(none)"));
-    sizes.push_back(sn ? t.substr(ss, sn) : std::string());
+    std::string line = t.substr(0, t.find('\n'));
+    size_t ds, ss, dn = field(line, 0, true, &ds), sn = dn ? field(line, ds + dn, false, &ss) : 0;
+    dates.push_back(dn ? line.substr(ds, dn) : std::string("(none)"));
+    sizes.push_back(sn ? line.substr(ss, sn) : std::string());
   }
   ASSERT_EQ(k.l.count, dates.size());
   for (size_t i = 0; i < k.l.count; i++) {

@@ -338,45 +338,100 @@ static bool scan_step(dscan *s) {
   return scan_marker(s);
 }
 
-// True when the k bytes at p are all digits.
-static bool digits_at(const char *p, size_t k) {
-  for (size_t i = 0; i < k; i++)
-    if (!is_digit(static_cast<unsigned char>(p[i]))) return false;
-  return true;
+// Three lower-case letters as one number, the first highest.
+static constexpr uint32_t pack3(const char *w) {
+  return static_cast<uint32_t>(static_cast<unsigned char>(w[0])) << 16 |
+         static_cast<uint32_t>(static_cast<unsigned char>(w[1])) << 8 |
+         static_cast<unsigned char>(w[2]);
 }
 
-// Stores the next number of a shape from the k digits at p.
-static void put_number(dshape *d, const char *p, int k) {
-  int64_t v = 0;
-  for (int i = 0; i < k; i++) v = v * 10 + (p[i] - '0');
+// The month of the three letters at s, either case: 1..12, else 0.
+static int month3(const char *s) {
+  // Setting 0x20 makes an upper-case letter lower case and turns no other
+  // byte into a lower-case letter.
+  const char w[3] = {static_cast<char>(s[0] | 0x20), static_cast<char>(s[1] | 0x20),
+                     static_cast<char>(s[2] | 0x20)};
+  switch (pack3(w)) {
+    case pack3("jan"): return 1;
+    case pack3("feb"): return 2;
+    case pack3("mar"): return 3;
+    case pack3("apr"): return 4;
+    case pack3("may"): return 5;
+    case pack3("jun"): return 6;
+    case pack3("jul"): return 7;
+    case pack3("aug"): return 8;
+    case pack3("sep"): return 9;
+    case pack3("oct"): return 10;
+    case pack3("nov"): return 11;
+    case pack3("dec"): return 12;
+    default: return 0;
+  }
+}
+
+// The value of the two digits at p, or -1 when either is not a digit.
+static inline int digit_pair(const char *p) {
+  unsigned hi = static_cast<unsigned char>(p[0]) - static_cast<unsigned>('0');
+  unsigned lo = static_cast<unsigned char>(p[1]) - static_cast<unsigned>('0');
+  return hi > 9 || lo > 9 ? -1 : static_cast<int>(hi * 10 + lo);
+}
+
+// The fields of a date in one of the two layouts that nearly every index
+// page writes.
+struct fixed_fields {
+  int year, month, day, hour, minute;
+  bool named;  // the month was a name ("02-Jan-2024 10:30"), not a number
+};
+
+// Reads "02-Jan-2024 10:30" (nginx) or "2024-01-02 10:30" (Apache) without
+// the general scan. False when s/n is neither. Each digit pair gives -1 when
+// it is not one, so one test of the fields' bits tells them all.
+static bool fixed_form(const char *s, size_t n, fixed_fields *f) {
+  int century, year, bad;
+  if (n == 17 && s[2] == '-' && s[6] == '-' && s[11] == ' ' && s[14] == ':') {
+    f->day = digit_pair(s);
+    century = digit_pair(s + 7);
+    year = digit_pair(s + 9);
+    f->month = month3(s + 3);
+    bad = f->month ? 0 : -1;
+    f->named = true;
+  } else if (n == 16 && s[4] == '-' && s[7] == '-' && s[10] == ' ' && s[13] == ':') {
+    century = digit_pair(s);
+    year = digit_pair(s + 2);
+    f->month = digit_pair(s + 5);
+    f->day = digit_pair(s + 8);
+    bad = 0;
+    f->named = false;
+  } else {
+    return false;
+  }
+  f->hour = digit_pair(s + n - 5);
+  f->minute = digit_pair(s + n - 2);
+  f->year = century * 100 + year;
+  return (bad | century | year | f->month | f->day | f->hour | f->minute) >= 0;
+}
+
+// Stores the next number of a shape: value v written with k digits.
+static void put_number(dshape *d, int64_t v, int k) {
   d->v[d->nn] = v;
   d->nd[d->nn++] = k;
 }
 
-// The two layouts that nearly every index page writes, "02-Jan-2024 10:30"
-// (nginx) and "2024-01-02 10:30" (Apache), read without the general scan; the
-// shape is the one the scan would find. False when s/n is neither.
+// The shape the general scan finds for a date of a fixed layout. False when
+// s/n is of neither layout.
 static bool common_shape(const char *s, size_t n, dshape *d) {
-  if (n == 17 && digits_at(s, 2) && s[2] == '-' && s[6] == '-' && digits_at(s + 7, 4) &&
-      s[11] == ' ' && digits_at(s + 12, 2) && s[14] == ':' && digits_at(s + 15, 2)) {
-    int m = is_alpha(static_cast<unsigned char>(s[3])) ? month_of(s + 3, 3) : 0;
-    if (!m || !is_alpha(static_cast<unsigned char>(s[4])) ||
-        !is_alpha(static_cast<unsigned char>(s[5])))
-      return false;
-    d->mon = m;
-    put_number(d, s, 2);
-    put_number(d, s + 7, 4);
-  } else if (n == 16 && digits_at(s, 4) && s[4] == '-' && digits_at(s + 5, 2) && s[7] == '-' &&
-             digits_at(s + 8, 2) && s[10] == ' ' && digits_at(s + 11, 2) && s[13] == ':' &&
-             digits_at(s + 14, 2)) {
-    put_number(d, s, 4);
-    put_number(d, s + 5, 2);
-    put_number(d, s + 8, 2);
+  fixed_fields f;
+  if (!fixed_form(s, n, &f)) return false;
+  if (f.named) {
+    d->mon = f.month;
+    put_number(d, f.day, 2);
+    put_number(d, f.year, 4);
   } else {
-    return false;
+    put_number(d, f.year, 4);
+    put_number(d, f.month, 2);
+    put_number(d, f.day, 2);
   }
-  put_number(d, s + n - 5, 2);
-  put_number(d, s + n - 2, 2);
+  put_number(d, f.hour, 2);
+  put_number(d, f.minute, 2);
   d->sep = '-';
   d->ok = 1;
   return true;
@@ -457,19 +512,36 @@ static bool time_part(const dshape *d, int used, civil *c) {
 
 int64_t date_from_shape(const dshape *d, int order) { return date_in_zone(d, order, 0); }
 
+// Days from 1970-01-01 to the day y-m-d of the years 1970 to 9999, or -1
+// when there is no such day.
+static int64_t day_number(int64_t y, int64_t m, int64_t d) {
+  if (y < 1970 || y > 9999 || m < 1 || m > 12) return -1;
+  if (d < 1 || d > dim(y, static_cast<int>(m))) return -1;
+  return days_from_civil(y, static_cast<int>(m), static_cast<int>(d));
+}
+
+// Milliseconds since the epoch of the time of day of c on the day `days`
+// (-1: none), read in the zone off_min minutes east of UTC; -1 when out of
+// range.
+static int64_t day_time_ms(int64_t days, const civil &c, int off_min) {
+  if (days < 0 || c.hour > 23 || c.minute > 59 || c.second > 59) return -1;
+  int64_t secs = days * 86400 + c.hour * 3600 + c.minute * 60 + c.second;
+  secs -= static_cast<int64_t>(off_min) * 60;
+  return secs < 0 ? -1 : secs * 1000;
+}
+
+// Milliseconds since the epoch of calendar fields read in the zone off_min
+// minutes east of UTC, or -1 when they are out of range.
+static int64_t civil_ms(const civil &c, int off_min) {
+  return day_time_ms(day_number(c.year, c.month, c.day), c, off_min);
+}
+
 int64_t date_in_zone(const dshape *d, int order, int zone_min) {
   if (!d->ok) return -1;
   civil c = {0, 0, 0, 0, 0, 0};
   int used = date_part(d, order, &c);
   if (used == 0 || !time_part(d, used, &c)) return -1;
-  if (c.year < 1970 || c.year > 9999 || c.month < 1 || c.month > 12) return -1;
-  if (c.day < 1 || c.day > dim(c.year, static_cast<int>(c.month))) return -1;
-  if (c.hour > 23 || c.minute > 59 || c.second > 59) return -1;
-  int64_t secs =
-      days_from_civil(c.year, static_cast<int>(c.month), static_cast<int>(c.day)) * 86400 +
-      c.hour * 3600 + c.minute * 60 + c.second;
-  secs -= static_cast<int64_t>(d->has_off ? d->off_min : zone_min) * 60;
-  return secs < 0 ? -1 : secs * 1000;
+  return civil_ms(c, d->has_off ? d->off_min : zone_min);
 }
 
 int64_t ordlp_parse_date(const char *s, size_t n, int order) {
@@ -550,7 +622,24 @@ void resolve_dates(pctx *c) {
   }
 }
 
+bool fixed_date(const char *s, size_t n, int zone_min, int64_t *mtime, unsigned *ev,
+                day_memo *memo) {
+  fixed_fields f;
+  if (!fixed_form(s, n, &f)) return false;
+  civil c = {f.year, f.month, f.day, f.hour, f.minute, 0};
+  uint32_t key1 = static_cast<uint32_t>(f.year * 10000 + f.month * 100 + f.day) + 1;
+  if (!memo) {
+    *mtime = civil_ms(c, zone_min);
+  } else {
+    if (memo->key1 != key1) *memo = day_memo{key1, day_number(c.year, c.month, c.day)};
+    *mtime = day_time_ms(memo->days, c, zone_min);
+  }
+  *ev = ev_bits(date_evidence{true, false, false, false});
+  return true;
+}
+
 int early_date(const char *s, size_t n, int zone_min, int64_t *mtime, char **kept, unsigned *ev) {
+  if (fixed_date(s, n, zone_min, mtime, ev, nullptr)) return 0;
   dshape d;
   page_date_shape(s, n, &d);
   date_evidence e = {false, false, false, false};

@@ -5,7 +5,7 @@
 
 void ordlp_free(ordlp_listing *l) {
   if (!l) return;
-  for (size_t i = 0; i < l->count; i++) free(l->entries[i].name);
+  orlac_pool_free(&l->names);
   free(l->entries);
   free(l->index_path);
   memset(l, 0, sizeof *l);
@@ -41,12 +41,12 @@ static int grow_entries(pctx *c) {
 // held already. 0, or a negative ORDLP_* code.
 static int store_entry(pctx *c, const held_entry &h) {
   ordlp_listing *l = c->out;
-  if (name_table_room(&c->hash) != 0) return drop(h.name, h.date, ORDLP_E_OOM);
+  if (name_table_room(&c->hash) != 0) return drop(nullptr, h.date, ORDLP_E_OOM);
   int hit;
   size_t slot = probe(c, h.name, h.nn, h.tag, &hit);
-  if (hit) return refuse(c, h.name, h.date);
-  if (l->count >= c->lim.max_rows) return drop(h.name, h.date, ORDLP_E_TOOMANY);
-  if (l->count == l->cap_ && grow_entries(c) != 0) return drop(h.name, h.date, ORDLP_E_OOM);
+  if (hit) return refuse(c, nullptr, h.date);
+  if (l->count >= c->lim.max_rows) return drop(nullptr, h.date, ORDLP_E_TOOMANY);
+  if (l->count == l->cap_ && grow_entries(c) != 0) return drop(nullptr, h.date, ORDLP_E_OOM);
   c->date_ev |= h.ev;
   ordlp_entry *e = &l->entries[l->count];
   e->name = h.name;
@@ -65,17 +65,21 @@ int entries_flush(pctx *c) {
   return store_entry(c, c->held);
 }
 
-// add_entry for a name of nn bytes whose hash tag is `tag` (and whose slot
-// was fetched); `checked` when the caller already applied the name rules. A
-// date read already gives the entry's time and the page evidence `ev`.
-static int put_entry(pctx *c, char *name, size_t nn, uint32_t tag, bool checked, int is_dir,
-                     int64_t size, char *date, int64_t mtime = -1, unsigned ev = 0) {
-  if (!name || nn > c->lim.max_name || (!checked && !name_ok(name, nn)))
-    return refuse(c, name, date);
-  held_entry h = {name, nn, tag, is_dir, size, mtime, date, ev};
+// The name table's tag of a name.
+static inline uint32_t name_tag(const char *name, size_t nn) { return text_name_tag(name, nn); }
+
+// Stores (or holds back) an entry whose name, the nn bytes at `name` (not
+// taken), passed the name rules; the name is copied into the listing's pool
+// and its hash tag is `tag` (its slot was fetched). A date read already gives
+// the entry's time and the page evidence `ev`. Takes the date in every case.
+static int put_entry(pctx *c, const char *name, size_t nn, uint32_t tag, int is_dir, int64_t size,
+                     char *date, int64_t mtime = -1, unsigned ev = 0) {
+  char *kept = orlac_pool_copy(&c->out->names, name, nn);
+  if (!kept) return drop(nullptr, date, ORDLP_E_OOM);
+  held_entry h = {kept, nn, tag, is_dir, size, mtime, date, ev};
   if (!c->defer) return store_entry(c, h);
   int rc = entries_flush(c);
-  if (rc != 0) return drop(name, date, rc);
+  if (rc != 0) return drop(nullptr, date, rc);
   c->held = h;
   c->held_n = 1;
   return 0;
@@ -83,9 +87,12 @@ static int put_entry(pctx *c, char *name, size_t nn, uint32_t tag, bool checked,
 
 int add_entry(pctx *c, char *name, int is_dir, int64_t size, char *date) {
   size_t nn = name ? strlen(name) : 0;
-  uint32_t tag = static_cast<uint32_t>(text_fnv(name, nn));
+  if (!name || nn > c->lim.max_name || !name_ok(name, nn)) return refuse(c, name, date);
+  uint32_t tag = name_tag(name, nn);
   name_table_prefetch(&c->hash, tag);
-  return put_entry(c, name, nn, tag, false, is_dir, size, date);
+  int rc = put_entry(c, name, nn, tag, is_dir, size, date);
+  free(name);
+  return rc;
 }
 
 // Resolves a decoded href against the page and takes the child name it gives.
@@ -119,62 +126,106 @@ int cell_text(const char *s, size_t n, char **out) {
   return *out ? 0 : -1;
 }
 
-// A decoded name as it is written, with what the name rules and the name
-// table need to know of it.
+// A decoded link name: in `local` when it fits, else in a block of its own
+// (`heap`, freed by name_free).
+struct name_buf {
+  char local[256];
+  char *heap;
+};
+
+static inline void name_free(name_buf *b) {
+  free(b->heap);
+  b->heap = nullptr;
+}
+
+// How plain_decode takes a byte of a link: as it is, as the end of the plain
+// reading (one of "/:?#&"), as the start of a percent-escape, or as a byte
+// the name rules refuse (a control byte or DEL).
+enum : unsigned char { L_AS_IS = 0, L_NOT_PLAIN = 1, L_PCT = 2, L_BAD = 3 };
+
+struct link_class_table {
+  unsigned char v[256];
+};
+
+static constexpr link_class_table link_classes() {
+  link_class_table t{};
+  for (int b = 0; b < 256; b++) {
+    unsigned char k = L_AS_IS;
+    if (b < 0x20 || b == 0x7F) k = L_BAD;
+    if (b == '/' || b == ':' || b == '?' || b == '#' || b == '&') k = L_NOT_PLAIN;
+    if (b == '%') k = L_PCT;
+    t.v[b] = k;
+  }
+  return t;
+}
+static constexpr link_class_table k_link = link_classes();
+
+// A decoded name as it is written, with what the name rules need to know of it.
 struct plain_out {
   char *name;
   size_t n;
-  uint64_t hash;  // fnv of the name
-  bool bad;       // a control byte, "/" or DEL
-  bool high;      // a byte above 0x7F: the UTF-8 check is still due
+  bool bad;   // a control byte, "/" or DEL
+  bool high;  // a byte above 0x7F: the UTF-8 check is still due
 };
 
-// Percent-decodes the link raw/n into o->name, hashing and checking each byte
-// as it is written. 0, 1 when the link is not one plain segment (a byte among
-// "/:?#&"), or -1 when memory ran out.
-static int plain_decode(const char *raw, size_t n, plain_out *o) {
-  char *d = static_cast<char *>(malloc(n + 1));
-  if (!d) return -1;
-  uint64_t h = TEXT_FNV_START;
+// Percent-decodes the link raw/n into nb, checking each byte as it is
+// written, in one pass. 0, 1 when the link is not one plain segment (a byte
+// among "/:?#&"), or -1 when memory ran out.
+static int plain_decode(const char *raw, size_t n, name_buf *nb, plain_out *o) {
+  char *d = nb->local;
+  if (n >= sizeof nb->local && !(d = nb->heap = static_cast<char *>(malloc(n + 1)))) return -1;
+  const unsigned char *u = reinterpret_cast<const unsigned char *>(raw);
   unsigned char high = 0;
   bool bad = false;
   size_t i = 0, k = 0;
   while (i < n) {
-    char ch = raw[i];
-    if (ch == '/' || ch == ':' || ch == '?' || ch == '#' || ch == '&') {
-      free(d);
+    unsigned char b = u[i];
+    unsigned char cls = k_link.v[b];
+    if (cls == L_AS_IS) {  // nearly every byte
+      d[k++] = static_cast<char>(b);
+      high |= b;
+      i++;
+      continue;
+    }
+    if (cls == L_NOT_PLAIN) {
+      name_free(nb);
       return 1;
     }
-    unsigned char b = text_pct_next(raw, n, &i);
+    if (cls == L_PCT) {
+      b = text_pct_next(raw, n, &i);
+      bad |= b < 0x20 || b == '/' || b == 0x7F;
+    } else {
+      bad = true;
+      i++;
+    }
     d[k++] = static_cast<char>(b);
-    h = text_fnv_step(h, b);
     high |= b;
-    bad |= b < 0x20 || b == '/' || b == 0x7F;
   }
   d[k] = 0;
-  *o = plain_out{d, k, h, bad, high >= 0x80};
+  *o = plain_out{d, k, bad, high >= 0x80};
   return 0;
 }
 
 // A link that is one path segment, optionally ending in "/", without
 // references, scheme, query, fragment or dot segment: against a page whose
 // path has no dot segments it resolves to a direct child of the page's folder
-// named by the decoded segment. 1 with *name and its hash in *tag, 0 when the
-// name was refused (counted), 2 when the link is not of that form, or
+// named by the decoded segment. 1 with the name in nb (*name, *nn), 0 when
+// the name was refused (counted), 2 when the link is not of that form, or
 // ORDLP_E_OOM.
-static int plain_name(pctx *c, const char *raw, size_t rn, char **name, size_t *nn, uint32_t *tag,
-                      int *is_dir) {
+static int plain_name(pctx *c, const char *raw, size_t rn, name_buf *nb, const char **name,
+                      size_t *nn, int *is_dir) {
   *is_dir = rn && raw[rn - 1] == '/';
   size_t n = rn - static_cast<size_t>(*is_dir);
   if (n == 0 || text_is_dot_name(raw, n)) return 2;
   plain_out o;
-  int r = plain_decode(raw, n, &o);
+  int r = plain_decode(raw, n, nb, &o);
   if (r != 0) return r < 0 ? ORDLP_E_OOM : 2;
-  if (o.bad || text_is_dot_name(o.name, o.n) || (o.high && !ordlp_utf8_valid(o.name, o.n)))
-    return refuse(c, o.name, nullptr);
+  if (o.bad || text_is_dot_name(o.name, o.n) || (o.high && !ordlp_utf8_valid(o.name, o.n))) {
+    name_free(nb);
+    return refuse(c, nullptr, nullptr);
+  }
   *name = o.name;
   *nn = o.n;
-  *tag = static_cast<uint32_t>(o.hash);
   return 1;
 }
 
@@ -217,9 +268,23 @@ static inline bool unit_last(const char *s, size_t n) {
   return n && (s[n - 1] == 'B' || s[n - 1] == 'b');
 }
 
+// A count of at most 18 digits and nothing else (what nearly every size
+// column holds): its value, which cannot overflow, else -1.
+static inline int64_t short_count(const char *s, size_t n) {
+  if (n == 0 || n > 18) return -1;
+  int64_t v = 0;
+  for (size_t i = 0; i < n; i++) {
+    unsigned d = static_cast<unsigned char>(s[i]) - static_cast<unsigned>('0');
+    if (d > 9) return -1;
+    v = v * 10 + d;
+  }
+  return v;
+}
+
 int size_of(const char *s, size_t n, int64_t *size) {
   *size = -1;
   if (!s) return 0;
+  if ((*size = short_count(s, n)) >= 0) return 0;
   if (as_written(s, n)) {
     *size = ordlp_parse_size(s, n);
     if (*size < 0 && unit_last(s, n)) *size = ordlp_parse_size(s, bytes_unit(s, n));
@@ -239,14 +304,11 @@ int add_href(pctx *c, const char *raw, size_t rn, const char *size_txt, size_t s
   return add_href_dir(c, raw, rn, size_txt, sn, date_txt, dn, -1);
 }
 
-int add_href_dir(pctx *c, const char *raw, size_t rn, const char *size_txt, size_t sn,
-                 const char *date_txt, size_t dn, int dir) {
-  if (rn > c->lim.max_href) return refuse(c, nullptr, nullptr);
-  int bad = 0;
-  char *name = nullptr;
-  size_t nn = 0;
-  uint32_t tag = 0;
-  int is_dir = 0, r = 2;
+// The child name a link gives (in nb): 1 with *name/*nn and *is_dir, 0 when
+// the link was counted (skipped or rejected), or ORDLP_E_OOM.
+static int link_name(pctx *c, const char *raw, size_t rn, name_buf *nb, const char **name,
+                     size_t *nn, int *is_dir) {
+  int r = 2;
   // A NUL byte would silently cut the link short: such a link is malformed
   // (the plain reading refuses it as a control byte of the name).
   if (c->plain && raw) {
@@ -254,34 +316,57 @@ int add_href_dir(pctx *c, const char *raw, size_t rn, const char *size_txt, size
     // names a child by its rest.
     size_t pn = c->path_n, skip = 0;
     if (pn && rn > pn && raw[0] == '/' && memcmp(raw, c->path, pn) == 0) skip = pn;
-    r = plain_name(c, raw + skip, rn - skip, &name, &nn, &tag, &is_dir);
+    r = plain_name(c, raw + skip, rn - skip, nb, name, nn, is_dir);
   }
-  if (r == 2) {
-    if (raw && memchr(raw, 0, rn)) return refuse(c, nullptr, nullptr);
-    char *href = ordlp_html_decode(raw ? raw : "", rn, &bad);
-    if (!href) return ORDLP_E_OOM;
-    r = bad ? 0 : href_name(c, href, &name, &nn, &is_dir);
-    free(href);
-    if (bad) return refuse(c, nullptr, nullptr);
-    if (r > 0) tag = static_cast<uint32_t>(text_fnv(name, nn));
-  }
-  if (r <= 0) return r;
-  if (dir >= 0) is_dir = dir;
+  if (r != 2) return r;
+  if (raw && memchr(raw, 0, rn)) return refuse(c, nullptr, nullptr);
+  int bad = 0;
+  char *href = ordlp_html_decode(raw ? raw : "", rn, &bad);
+  if (!href) return ORDLP_E_OOM;
+  r = bad ? 0 : href_name(c, href, &nb->heap, nn, is_dir);
+  free(href);
+  if (bad) return refuse(c, nullptr, nullptr);
+  *name = nb->heap;
+  return r;
+}
+
+// The entry of a child name with the raw texts of its size and date columns.
+static int row_entry(pctx *c, const char *name, size_t nn, int is_dir, const char *size_txt,
+                     size_t sn, const char *date_txt, size_t dn) {
+  if (nn > c->lim.max_name) return refuse(c, nullptr, nullptr);
+  uint32_t tag = name_tag(name, nn);
   name_table_prefetch(&c->hash, tag);  // the name's slot arrives while the size and date are read
   int64_t size;
   char *date = nullptr;
-  if (size_of(size_txt, sn, &size) != 0) return drop(name, nullptr, ORDLP_E_OOM);
+  if (size_of(size_txt, sn, &size) != 0) return ORDLP_E_OOM;
   // A date that needs no decoding is read from the page where it stands
   // (while the name's slot is on its way).
+  int64_t fixed_ms;
+  unsigned fixed_ev;
+  if (c->eager && date_txt && fixed_date(date_txt, dn, c->zone_min, &fixed_ms, &fixed_ev, &c->day))
+    return put_entry(c, name, nn, tag, is_dir, size, nullptr, fixed_ms, fixed_ev);
   if (c->eager && date_txt && as_written(date_txt, dn)) {
     int64_t mtime = -1;
     unsigned ev = 0;
-    if (early_date(date_txt, dn, c->zone_min, &mtime, &date, &ev) != 0)
-      return drop(name, nullptr, ORDLP_E_OOM);
-    return put_entry(c, name, nn, tag, true, is_dir, size, date, mtime, ev);
+    if (early_date(date_txt, dn, c->zone_min, &mtime, &date, &ev) != 0) return ORDLP_E_OOM;
+    return put_entry(c, name, nn, tag, is_dir, size, date, mtime, ev);
   }
-  if (cell_text(date_txt, dn, &date) != 0) return drop(name, nullptr, ORDLP_E_OOM);
-  return put_entry(c, name, nn, tag, true, is_dir, size, date);
+  if (cell_text(date_txt, dn, &date) != 0) return ORDLP_E_OOM;
+  return put_entry(c, name, nn, tag, is_dir, size, date);
+}
+
+int add_href_dir(pctx *c, const char *raw, size_t rn, const char *size_txt, size_t sn,
+                 const char *date_txt, size_t dn, int dir) {
+  if (rn > c->lim.max_href) return refuse(c, nullptr, nullptr);
+  name_buf nb;
+  nb.heap = nullptr;
+  const char *name = nullptr;
+  size_t nn = 0;
+  int is_dir = 0;
+  int r = link_name(c, raw, rn, &nb, &name, &nn, &is_dir);
+  if (r > 0) r = row_entry(c, name, nn, dir >= 0 ? dir : is_dir, size_txt, sn, date_txt, dn);
+  name_free(&nb);
+  return r;
 }
 
 void pctx_init(pctx *c, const ordlp_limits &lim, const char *page_url, ordlp_listing *out) {
@@ -303,7 +388,7 @@ void pctx_init(pctx *c, const ordlp_limits &lim, const char *page_url, ordlp_lis
 }
 
 void pctx_free(pctx *c) {
-  if (c->held_n) drop(c->held.name, c->held.date, 0);
+  if (c->held_n) drop(nullptr, c->held.date, 0);  // its name is a text of the pool
   c->held_n = 0;
   if (c->dates)
     for (size_t i = 0; i < c->out->count; i++) free(c->dates[i]);

@@ -306,11 +306,25 @@ void resolve_dates(pctx *c);
 // of the text. -1 when memory ran out.
 // A date without a zone of its own is read in the zone zone_min.
 int early_date(const char *s, size_t n, int zone_min, int64_t *mtime, char **kept, unsigned *ev);
+// The day of the date read last: the day's fields (year * 10000 + month *
+// 100 + day) plus one, 0 for none, and its day number (-1: no such day). The
+// rows of a page tend to share their days.
+struct day_memo {
+  uint32_t key1;
+  int64_t days;
+};
+// early_date for a date in one of the two layouts that nearly every index
+// page writes ("02-Jan-2024 10:30", "2024-01-02 10:30"): such a date reads
+// the same under every order and holds neither a NUL byte nor a character
+// reference. False, with nothing set, for any other text. memo, when given,
+// keeps the day read last.
+bool fixed_date(const char *s, size_t n, int zone_min, int64_t *mtime, unsigned *ev,
+                day_memo *memo);
 
 // ---------------------------------------------------------------------------
 // Entry store (entries.cpp).
 // An entry whose names passed the name rules, waiting for its turn in the
-// name table (owns its name and date text).
+// name table (owns its date text; its name is a text of the listing's pool).
 struct held_entry {
   char *name;
   size_t nn;
@@ -345,6 +359,7 @@ struct pctx {
   int defer;
   int held_n;  // 1 while `held` holds an entry
   held_entry held;
+  day_memo day;  // the day of the fixed-layout date read last
 };
 
 // Turns one link (raw href) with the raw texts of its size and date columns
@@ -368,8 +383,8 @@ int cell_text(const char *s, size_t n, char **out);
 int size_of(const char *s, size_t n, int64_t *size);
 // Starts a parse context for the page at page_url with effective limits lim.
 void pctx_init(pctx *c, const ordlp_limits &lim, const char *page_url, ordlp_listing *out);
-// Frees every date text kept, the entry held back and the name table, what
-// a parse context owns, and leaves them empty.
+// Frees every date text kept, the date of the entry held back and the name
+// table, what a parse context owns, and leaves them empty.
 void pctx_free(pctx *c);
 
 // Frees the texts an entry would have owned and returns rc.
@@ -423,17 +438,25 @@ struct cell_classes {
 int parse_cells(pctx *c, const char *html, size_t len, const cell_classes *k, int *found);
 // serve-index's ul#files (rows_serve_index.cpp).
 int parse_serve_index(pctx *c, const char *html, size_t len, int *found);
-// Splits a preformatted row's tail into the columns of cols ("MS", "MSD"...)
-// and hands the row to add_href.
+// Splits a preformatted row's tail, up to its first line feed, into the
+// columns of cols ("MS", "MSD"...) and hands the row to add_href.
 int pre_row(pctx *c, const char *href, size_t hn, const char *tail, size_t tn, const char *cols);
 // 'N', 'M' or 'S' for a header text "Name", "Last modified", "Size"; else 0.
 char col_letter(const char *s, size_t n);
 void trow_reset(trow *r);
 void trow_free(trow *r);
 
-// The link target of an a tag, when it has an href.
+// The link target of an a tag, when it has an href. A tag written
+// `<a href="...` has it first, read here without the attribute scan.
 static inline bool href_of(const tok *t, const char **v, size_t *vn) {
-  return t->type == T_OPEN && tag_lit(t, "a") && get_attr(t, "href", v, vn);
+  if (t->type != T_OPEN || !tag_lit(t, "a")) return false;
+  if (t->an >= 7 && memcmp(t->a, " href=\"", 7) == 0) {
+    const char *e = t->a + t->an;
+    *v = t->a + 7;
+    *vn = static_cast<size_t>(find_byte(*v, e, '"') - *v);
+    return true;
+  }
+  return get_attr(t, "href", v, vn);
 }
 
 // The column letter of an Apache sort link ("?C=N;O=D"), else 0.

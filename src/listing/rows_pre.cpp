@@ -3,6 +3,10 @@
 // link per line, followed by the row's date and size columns.
 #include "listing/parse_internal.h"
 
+// A blank inside a row's line: an ASCII space, but not the line feed that
+// ends the line.
+static inline bool row_blank(unsigned char c) { return c != '\n' && is_space(c); }
+
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
 // Eight bytes at p as one word, the first byte lowest.
 static inline uint64_t word8(const char *p) {
@@ -14,9 +18,10 @@ static inline uint64_t word8(const char *p) {
 // Index of the lowest byte flagged by its high bit in m (m not 0).
 static inline size_t first_flag(uint64_t m) { return static_cast<size_t>(__builtin_ctzll(m)) / 8; }
 
-// First byte at or after p that is not an ASCII space. The runs of blanks
-// that align a preformatted row are passed eight bytes at a time: the first
-// byte other than ' ' in a word is found from the word's bits.
+// First byte at or after p that is not an ASCII space other than a line
+// feed. The runs of blanks that align a preformatted row are passed eight
+// bytes at a time: the first byte other than ' ' in a word is found from the
+// word's bits.
 static inline const char *skip_blank(const char *p, const char *e) {
   while (e - p >= 8) {
     uint64_t x = word8(p) ^ 0x2020202020202020ull;  // 0 where a byte is ' '
@@ -30,7 +35,7 @@ static inline const char *skip_blank(const char *p, const char *e) {
     }
     p += 8;
   }
-  while (p < e && is_space(static_cast<unsigned char>(*p))) p++;
+  while (p < e && row_blank(static_cast<unsigned char>(*p))) p++;
   return p;
 }
 
@@ -54,9 +59,9 @@ static inline const char *skip_word(const char *p, const char *e) {
   return p;
 }
 #else
-// First byte at or after p that is not an ASCII space.
+// First byte at or after p that is not an ASCII space other than a line feed.
 static inline const char *skip_blank(const char *p, const char *e) {
-  while (p < e && is_space(static_cast<unsigned char>(*p))) p++;
+  while (p < e && row_blank(static_cast<unsigned char>(*p))) p++;
   return p;
 }
 
@@ -67,15 +72,15 @@ static inline const char *skip_word(const char *p, const char *e) {
 }
 #endif
 
-// Start and length of the next field of a row tail; an M field takes the
-// date and its time as one.
+// Start and length of the next field of a row tail, which ends at its first
+// line feed; an M field takes the date and its time as one. 0 at the end.
 static size_t pre_field(const char *p, const char *e, bool two, const char **f) {
   p = skip_blank(p, e);
   *f = p;
   const char *q = skip_word(p, e);
   if (two && q < e) {
     const char *w = skip_blank(q, e);
-    if (w < e) q = skip_word(w, e);
+    if (w < e && *w != '\n') q = skip_word(w, e);
   }
   return static_cast<size_t>(q - p);
 }
@@ -102,21 +107,35 @@ int pre_row(pctx *c, const char *href, size_t hn, const char *tail, size_t tn, c
 }
 
 // A row's link target and tail are spans of the page; a tail made of several
-// text runs is gathered in `tail` (then `tail_buf` is set).
+// text runs is gathered in `tail` (then `tail_buf` is set). The first run is
+// kept whole (`tail_whole`), its line feed looked for only when another run
+// or link asks whether the line goes on: pre_row stops at it by itself.
 struct pre_state {
   const char *href, *tail_s;
   size_t href_n, tail_n;
+  size_t tail_full;  // length of the run kept whole
   sbuf tail;
   char cols[8];  // the column plan: 'M' date, 'S' size, 'D' description
   int ncols;
-  int in_pre;    // inside a pre element
-  int row;       // a row (its link) is open
-  int hover;     // "href over": the row's link target was longer and was cut
-  int tail_on;   // text after the link still belongs to the row's line
-  int in_a;      // inside the row's link
-  int tail_buf;  // the tail was gathered from several text runs into `tail`
-  int rows;      // a row was started
+  int in_pre;      // inside a pre element
+  int row;         // a row (its link) is open
+  int hover;       // "href over": the row's link target was longer and was cut
+  int tail_on;     // text after the link still belongs to the row's line
+  int in_a;        // inside the row's link
+  int tail_buf;    // the tail was gathered from several text runs into `tail`
+  int tail_whole;  // tail_s is a run kept whole, its line end not looked for yet
+  int rows;        // a row was started
 };
+
+// Whether the row's line goes on after the run kept whole: looks for that
+// run's line feed once.
+static bool line_open(pre_state *s) {
+  if (s->tail_whole) {
+    s->tail_whole = 0;
+    if (memchr(s->tail_s, '\n', s->tail_full)) s->tail_on = 0;
+  }
+  return s->tail_on != 0;
+}
 
 // Hands the open row, if any, to pre_row (or refuses it when its link was cut).
 static int pre_row_end(pctx *c, pre_state *s) {
@@ -140,7 +159,7 @@ static int pre_link(pctx *c, pre_state *s, const char *v, size_t vn, int nginx) 
   // An icon that links to the same target as the name after it, on the
   // same line, belongs to the row that link starts.
   if (!nginx && s->row && s->tail_on && !s->tail_buf && (vn > cap ? cap : vn) == s->href_n &&
-      memcmp(v, s->href, s->href_n) == 0) {
+      memcmp(v, s->href, s->href_n) == 0 && line_open(s)) {
     s->tail_s = nullptr;
     s->tail_n = 0;
     s->tail_on = 0;
@@ -155,6 +174,7 @@ static int pre_link(pctx *c, pre_state *s, const char *v, size_t vn, int nginx) 
   s->tail_s = nullptr;
   s->tail_n = 0;
   s->tail_buf = 0;
+  s->tail_whole = 0;
   s->row = s->rows = 1;
   s->tail_on = 0;
   s->in_a = 1;
@@ -188,18 +208,22 @@ static void pre_header_text(pre_state *s, const tok *t) {
   }
 }
 
-// Text of a row: its line after the link, up to the first line feed.
+// Text of a row: its line after the link, up to the first line feed, of
+// which pre_row reads at most 4096 bytes.
 static int pre_text(pre_state *s, const tok *t, int nginx) {
   if (!nginx && !s->row && !s->rows && s->ncols == 0) pre_header_text(s, t);
   if (!s->row || !s->tail_on) return 0;
+  if (!s->tail_buf && !s->tail_s) {  // the first run stays where it is, whole
+    s->tail_s = t->s;
+    s->tail_n = t->n < 4096 ? t->n : 4096;
+    s->tail_full = t->n;
+    s->tail_whole = 1;
+    return 0;
+  }
+  if (!line_open(s)) return 0;
   const char *lf = static_cast<const char *>(memchr(t->s, '\n', t->n));
   size_t n = lf ? static_cast<size_t>(lf - t->s) : t->n;
   if (lf) s->tail_on = 0;
-  if (!s->tail_buf && !s->tail_s) {  // the first run stays where it is
-    s->tail_s = t->s;
-    s->tail_n = n < 4096 ? n : 4096;
-    return 0;
-  }
   int cut = 0;
   if (!s->tail_buf) {
     sb_clear(&s->tail);
@@ -209,24 +233,32 @@ static int pre_text(pre_state *s, const tok *t, int nginx) {
   return sb_add_lim(&s->tail, t->s, n, 4096, &cut) ? ORDLP_E_OOM : 0;
 }
 
-// One token inside a pre element.
-static int pre_token(pctx *c, pre_state *s, const tok *t, int nginx) {
+// An open tag inside a pre element: a link, or a br that ends the line.
+static int pre_open(pctx *c, pre_state *s, const tok *t, int nginx) {
   const char *v;
   size_t vn;
-  if (t->type == T_CLOSE && tag_lit(t, "pre")) {
-    s->in_pre = 0;
-    return pre_row_end(c, s);
-  }
   if (href_of(t, &v, &vn)) return pre_link(c, s, v, vn, nginx);
-  if (t->type == T_CLOSE && tag_lit(t, "a")) {
-    if (s->row && s->in_a) s->tail_on = 1;
-    s->in_a = 0;
-  } else if (t->type == T_OPEN && tag_lit(t, "br")) {
-    s->tail_on = 0;
-  } else if (t->type == T_TEXT) {
-    return pre_text(s, t, nginx);
-  }
+  if (tag_lit(t, "br")) s->tail_on = 0;
   return 0;
+}
+
+// One token inside a pre element.
+static int pre_token(pctx *c, pre_state *s, const tok *t, int nginx) {
+  switch (t->type) {
+    case T_TEXT: return pre_text(s, t, nginx);
+    case T_OPEN: return pre_open(c, s, t, nginx);
+    case T_CLOSE:
+      if (tag_lit(t, "pre")) {
+        s->in_pre = 0;
+        return pre_row_end(c, s);
+      }
+      if (tag_lit(t, "a")) {
+        if (s->row && s->in_a) s->tail_on = 1;
+        s->in_a = 0;
+      }
+      return 0;
+    default: return 0;
+  }
 }
 
 // An empty state; nginx always has the plan "MS".
