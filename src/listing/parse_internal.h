@@ -494,4 +494,25 @@ struct marks {
   int changed;         // some flag was set since the one-pass guess last looked
 };
 
+// ---------------------------------------------------------------------------
+// Attribute lookups for names and words known at compile time (tokenizer.cpp).
+// get_attr for a name of nn bytes.
+int get_attr_n(const tok *t, const char *name, size_t nn, const char **v, size_t *vn);
+template <size_t N>
+static inline int attr_lit(const tok *t, const char (&name)[N], const char **v, size_t *vn) {
+  return get_attr_n(t, name, N - 1, v, vn);
+}
+// A word and its length.
+struct word_lit {
+  const char *s;
+  size_t n;
+};
+template <size_t N>
+constexpr word_lit lit(const char (&s)[N]) {
+  return word_lit{s, N - 1};
+}
+// The words of w (at most 32) that the attribute value v/vn holds as
+// whitespace-separated words, ASCII case ignored: bit i for w[i].
+unsigned words_in(const char *v, size_t vn, const word_lit *w, int n);
+
 #endif  // LISTING_PARSE_INTERNAL_H

@@ -14,18 +14,26 @@ struct aspnet_row {
   int over;    // the name text was cut at its cap
 };
 
-// An open tr: a row when its class names a file or a directory.
-static void aspnet_row_start(aspnet_row *r, const tok *t) {
+// The class words of a row: a file, a folder.
+static const word_lit k_row_words[] = {lit("file"), lit("directory")};
+
+// The class words of a cell, in the order they are told apart: C_NAME,
+// C_LENGTH, C_MODIFIED.
+static const word_lit k_cell_words[] = {lit("name"), lit("length"), lit("modified")};
+
+// The words of k_row_words or k_cell_words (n of them) that the class of t holds.
+static unsigned class_bits(const tok *t, const word_lit *w, int n) {
   const char *v;
   size_t vn;
-  int file = 0, dir = 0;
-  if (get_attr(t, "class", &v, &vn)) {
-    file = word_in(v, vn, "file");
-    dir = word_in(v, vn, "directory");
-  }
-  r->open = file || dir;
+  return attr_lit(t, "class", &v, &vn) ? words_in(v, vn, w, n) : 0;
+}
+
+// An open tr: a row when its class names a file or a directory.
+static void aspnet_row_start(aspnet_row *r, const tok *t) {
+  unsigned b = class_bits(t, k_row_words, 2);
+  r->open = b != 0;
   if (!r->open) return;
-  r->is_dir = dir && !file;
+  r->is_dir = b == 2;
   sb_clear(&r->name);
   sb_clear(&r->len);
   sb_clear(&r->mod);
@@ -36,13 +44,8 @@ static void aspnet_row_start(aspnet_row *r, const tok *t) {
 
 // The C_* kind of a td by its class.
 static int cell_kind(const tok *t) {
-  const char *v;
-  size_t vn;
-  if (!get_attr(t, "class", &v, &vn)) return C_NONE;
-  if (word_in(v, vn, "name")) return C_NAME;
-  if (word_in(v, vn, "length")) return C_LENGTH;
-  if (word_in(v, vn, "modified")) return C_MODIFIED;
-  return C_NONE;
+  unsigned b = class_bits(t, k_cell_words, 3);
+  return b ? C_NAME + __builtin_ctz(b) : C_NONE;
 }
 
 // The link text cap of a name: ten bytes of markup per name byte, and some.

@@ -76,10 +76,13 @@ static const char *next_attr(const char *p, const char *e, attr_span *at) {
 }
 
 int get_attr(const tok *t, const char *name, const char **v, size_t *vn) {
+  return get_attr_n(t, name, strlen(name), v, vn);
+}
+
+int get_attr_n(const tok *t, const char *name, size_t nn, const char **v, size_t *vn) {
   if (!t->a) return 0;
   const char *p = t->a;
   const char *e = t->a + t->an;
-  size_t nn = strlen(name);
   while (p < e) {
     attr_span at;
     p = next_attr(p, e, &at);
@@ -115,4 +118,20 @@ int has_class(const tok *t, const char *w) {
   const char *v;
   size_t vn;
   return get_attr(t, "class", &v, &vn) && word_in(v, vn, w);
+}
+
+unsigned words_in(const char *v, size_t vn, const word_lit *w, int n) {
+  unsigned got = 0;
+  const char *p = v;
+  const char *e = v + vn;
+  for (;;) {
+    p = skip_sp(p, e);
+    if (p >= e) return got;
+    const char *q = p;
+    while (q < e && !is_space(static_cast<unsigned char>(*q))) q++;
+    size_t k = static_cast<size_t>(q - p);
+    for (int i = 0; i < n; i++)
+      if (k == w[i].n && ci_eq(p, w[i].s, k)) got |= 1u << i;
+    p = q;
+  }
 }
