@@ -239,11 +239,12 @@ int word_in(const char *v, size_t vn, const char *w);
 // 1 when the class attribute holds the whitespace-separated word w.
 int has_class(const tok *t, const char *w);
 
-// tag_is for a literal name: the length is known, so most names are told
-// apart by it alone.
+// tag_is for a literal name in lower case: the length is known, so most
+// names are told apart by it alone, and most others by their first letter.
 template <size_t N>
 static inline bool tag_lit(const tok *t, const char (&name)[N]) {
-  return t->n == N - 1 && ci_eq(t->s, name, N - 1);
+  return t->n == N - 1 && to_lower(static_cast<unsigned char>(t->s[0])) == name[0] &&
+         (memcmp(t->s + 1, name + 1, N - 2) == 0 || ci_eq(t->s + 1, name + 1, N - 2));
 }
 
 // Whether a token ends the table row being read: the page's end, the next
