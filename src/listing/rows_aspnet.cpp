@@ -111,6 +111,15 @@ static int aspnet_row_end(pctx *c, aspnet_row *r) {
   return add_entry(c, name, r->is_dir, size, date);
 }
 
+// Whether a token leaves the reader as it is: a text run outside a row, or
+// in a row outside the texts it keeps (most of them: the blanks between
+// cells and rows).
+static inline bool aspnet_idle(const aspnet_row *r, const tok *t) {
+  if (t->type != T_TEXT) return false;
+  if (!r->open) return true;
+  return r->kind == C_NONE || (r->kind == C_NAME && !r->in_a);
+}
+
 // One token of the page, the end included.
 static int aspnet_step(pctx *c, aspnet_row *r, const tok *t) {
   int rc = 0;
@@ -135,7 +144,7 @@ int parse_aspnet(pctx *c, const char *html, size_t len) {
   for (;;) {
     tok t;
     next_tok(&lx, &t);
-    rc = aspnet_step(c, &r, &t);
+    rc = aspnet_idle(&r, &t) ? 0 : aspnet_step(c, &r, &t);
     if (rc || t.type == T_EOF) break;
   }
   aspnet_free(&r);
@@ -155,7 +164,8 @@ static void aspnet_stream_start(void *st) { memset(st, 0, sizeof(aspnet_row)); }
 // The table is read whatever the page holds: it is always found.
 static int aspnet_stream_step(pctx *c, void *st, const tok *t, int *found) {
   *found = 1;
-  return aspnet_step(c, static_cast<aspnet_row *>(st), t);
+  aspnet_row *r = static_cast<aspnet_row *>(st);
+  return aspnet_idle(r, t) ? 0 : aspnet_step(c, r, t);
 }
 
 static void aspnet_stream_stop(void *st) { aspnet_free(static_cast<aspnet_row *>(st)); }
