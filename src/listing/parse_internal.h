@@ -11,6 +11,9 @@
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "listing_parse.h"
 #include "text/name_table.h"
@@ -128,8 +131,23 @@ const char *skip_past(const char *p, const char *e, const char *pat);
 // A byte that may continue a tag name after its first letter.
 static inline bool name_char(unsigned char c) { return is_alnum(c) || c == ':' || c == '-'; }
 
-// Position of the next byte c in [p, e), or e.
+#if defined(__SSE2__)
+// The bytes of the 16 at p that equal c, one bit each (bit 0 for p[0]).
+static inline unsigned bytes_eq16(const char *p, char c) {
+  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(c))));
+}
+#endif
+
+// Position of the next byte c in [p, e), or e. Most runs of a page are
+// short: their first 32 bytes are looked at in place, the rest by memchr.
 static inline const char *find_byte(const char *p, const char *e, char c) {
+#if defined(__SSE2__)
+  for (int k = 0; k < 2 && e - p >= 16; k++, p += 16) {
+    unsigned m = bytes_eq16(p, c);
+    if (m) return p + __builtin_ctz(m);
+  }
+#endif
   if (p >= e) return e;
   const void *hit = memchr(p, c, static_cast<size_t>(e - p));
   return hit ? static_cast<const char *>(hit) : e;
@@ -138,6 +156,17 @@ static inline const char *find_byte(const char *p, const char *e, char c) {
 // The first '>' at or after p that lies outside a quoted run, or e.
 static inline const char *tag_end(const char *p, const char *e) {
   while (p < e) {
+#if defined(__SSE2__)
+    // Bytes other than '>' and quotes are passed 16 at a time.
+    if (e - p >= 16) {
+      unsigned m = bytes_eq16(p, '>') | bytes_eq16(p, '"') | bytes_eq16(p, '\'');
+      if (!m) {
+        p += 16;
+        continue;
+      }
+      p += __builtin_ctz(m);
+    }
+#endif
     char c = *p;
     if (c == '>') return p;
     if (c == '"' || c == '\'') {
