@@ -153,20 +153,40 @@ static inline const char *find_byte(const char *p, const char *e, char c) {
   return hit ? static_cast<const char *>(hit) : e;
 }
 
+#if defined(__SSE2__)
+// tag_end over the 16 bytes at p, *quote being the quote open at p (0 for
+// none, updated): the position of the '>' that ends the tag, or null.
+static inline const char *tag_end16(const char *p, char *quote) {
+  unsigned gt = bytes_eq16(p, '>'), dq = bytes_eq16(p, '"'), sq = bytes_eq16(p, '\'');
+  unsigned left = 0xFFFFu;  // the bytes not yet passed
+  for (;;) {
+    char q = *quote;
+    unsigned m = (q ? (q == '"' ? dq : sq) : gt | dq | sq) & left;
+    if (!m) return nullptr;
+    int i = __builtin_ctz(m);
+    if (!q && (gt >> i & 1)) return p + i;
+    *quote = q ? 0 : p[i];
+    left &= ~((2u << i) - 1);
+  }
+}
+#endif
+
 // The first '>' at or after p that lies outside a quoted run, or e.
 static inline const char *tag_end(const char *p, const char *e) {
-  while (p < e) {
+  char quote = 0;
 #if defined(__SSE2__)
-    // Bytes other than '>' and quotes are passed 16 at a time.
-    if (e - p >= 16) {
-      unsigned m = bytes_eq16(p, '>') | bytes_eq16(p, '"') | bytes_eq16(p, '\'');
-      if (!m) {
-        p += 16;
-        continue;
-      }
-      p += __builtin_ctz(m);
-    }
+  // Looked at 16 bytes at a time, the quotes opened and closed in place.
+  for (; e - p >= 16; p += 16) {
+    const char *gt = tag_end16(p, &quote);
+    if (gt) return gt;
+  }
+  if (quote) {
+    p = find_byte(p, e, quote);
+    if (p == e) return e;
+    p++;
+  }
 #endif
+  while (p < e) {
     char c = *p;
     if (c == '>') return p;
     if (c == '"' || c == '\'') {
