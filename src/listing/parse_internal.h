@@ -565,4 +565,50 @@ constexpr word_lit lit(const char (&s)[N]) {
 // whitespace-separated words, ASCII case ignored: bit i for w[i].
 unsigned words_in(const char *v, size_t vn, const word_lit *w, int n);
 
+// ---------------------------------------------------------------------------
+// A cell's text gathered from its text runs: while it is one run it stays
+// where the page holds it; a second run copies it into buf. The page must
+// stay unchanged while the text is used.
+struct run_text {
+  const char *s;  // the text (null when empty): in the page or in buf
+  size_t n;
+  sbuf buf;
+};
+
+// Empties the text and keeps the buffer's block.
+static inline void rt_clear(run_text *r) {
+  r->s = nullptr;
+  r->n = 0;
+}
+
+static inline void rt_free(run_text *r) {
+  rt_clear(r);
+  sb_free(&r->buf);
+}
+
+// The text, "" when empty.
+static inline const char *rt_text(const run_text *r) { return r->s ? r->s : ""; }
+
+// Appends the run s/n as sb_add_lim does: the text keeps within lim bytes and
+// *over is set when some had to be dropped. 0, or -1 when memory ran out.
+static inline int rt_add(run_text *r, const char *s, size_t n, size_t lim, int *over) {
+  if (!r->s) {
+    r->s = s;
+    r->n = n;
+    if (n > lim) {
+      r->n = lim;
+      *over = 1;
+    }
+    return 0;
+  }
+  if (r->s != r->buf.p) {
+    sb_clear(&r->buf);
+    if (sb_add(&r->buf, r->s, r->n) != 0) return -1;
+  }
+  if (sb_add_lim(&r->buf, s, n, lim, over) != 0) return -1;
+  r->s = r->buf.p;
+  r->n = r->buf.n;
+  return 0;
+}
+
 #endif  // LISTING_PARSE_INTERNAL_H

@@ -6,7 +6,7 @@
 // The row being read: its name, length and modified texts, and where the
 // reader stands in it.
 struct aspnet_row {
-  sbuf name, len, mod;
+  run_text name, len, mod;
   int open;    // a file or directory row is being read
   int is_dir;  // the row is a folder
   int kind;    // C_* kind of the current cell
@@ -34,9 +34,9 @@ static void aspnet_row_start(aspnet_row *r, const tok *t) {
   r->open = b != 0;
   if (!r->open) return;
   r->is_dir = b == 2;
-  sb_clear(&r->name);
-  sb_clear(&r->len);
-  sb_clear(&r->mod);
+  rt_clear(&r->name);
+  rt_clear(&r->len);
+  rt_clear(&r->mod);
   r->kind = C_NONE;
   r->in_a = 0;
   r->over = 0;
@@ -70,11 +70,11 @@ static int aspnet_row_token(pctx *c, aspnet_row *r, const tok *t) {
     r->in_a = 0;
   } else if (t->type == T_TEXT) {
     if (r->kind == C_NAME && r->in_a)
-      rc = sb_add_lim(&r->name, t->s, t->n, aspnet_name_cap(c), &r->over);
+      rc = rt_add(&r->name, t->s, t->n, aspnet_name_cap(c), &r->over);
     else if (r->kind == C_LENGTH)
-      rc = sb_add_lim(&r->len, t->s, t->n, 4096, &cut);
+      rc = rt_add(&r->len, t->s, t->n, 4096, &cut);
     else if (r->kind == C_MODIFIED)
-      rc = sb_add_lim(&r->mod, t->s, t->n, 4096, &cut);
+      rc = rt_add(&r->mod, t->s, t->n, 4096, &cut);
   }
   return rc ? ORDLP_E_OOM : 0;
 }
@@ -83,7 +83,7 @@ static int aspnet_row_token(pctx *c, aspnet_row *r, const tok *t) {
 // holding a NUL byte). -1 when memory ran out.
 static int aspnet_row_name(const aspnet_row *r, char **out) {
   *out = nullptr;
-  const char *s = r->name.p ? r->name.p : "";
+  const char *s = rt_text(&r->name);
   if (r->over || memchr(s, 0, r->name.n)) return 0;
   int bad = 0;
   char *d = ordlp_html_decode(s, r->name.n, &bad);
@@ -104,9 +104,9 @@ static int aspnet_row_end(pctx *c, aspnet_row *r) {
   char *name, *date = nullptr;
   if (aspnet_row_name(r, &name) != 0) return ORDLP_E_OOM;
   int64_t size = -1;
-  if (!r->is_dir && size_of(r->len.p ? r->len.p : "", r->len.n, &size) != 0)
+  if (!r->is_dir && size_of(rt_text(&r->len), r->len.n, &size) != 0)
     return drop(name, nullptr, ORDLP_E_OOM);
-  if (r->mod.n && cell_text(r->mod.p, r->mod.n, &date) != 0)
+  if (r->mod.n && cell_text(r->mod.s, r->mod.n, &date) != 0)
     return drop(name, nullptr, ORDLP_E_OOM);
   return add_entry(c, name, r->is_dir, size, date);
 }
@@ -131,9 +131,9 @@ static int aspnet_step(pctx *c, aspnet_row *r, const tok *t) {
 }
 
 static void aspnet_free(aspnet_row *r) {
-  sb_free(&r->name);
-  sb_free(&r->len);
-  sb_free(&r->mod);
+  rt_free(&r->name);
+  rt_free(&r->len);
+  rt_free(&r->mod);
 }
 
 int parse_aspnet(pctx *c, const char *html, size_t len) {
