@@ -440,11 +440,56 @@ static inline int refuse(pctx *c, char *name, char *date) {
 // Cell kinds of a DirectoryBrowser row.
 enum { C_NONE = 0, C_NAME = 1, C_LENGTH = 2, C_MODIFIED = 3 };
 
+// A cell's text gathered from its text runs: while it is one run it stays
+// where the page holds it; a second run copies it into buf. The page must
+// stay unchanged while the text is used.
+struct run_text {
+  const char *s;  // the text (null when empty): in the page or in buf
+  size_t n;
+  sbuf buf;
+};
+
+// Empties the text and keeps the buffer's block.
+static inline void rt_clear(run_text *r) {
+  r->s = nullptr;
+  r->n = 0;
+}
+
+static inline void rt_free(run_text *r) {
+  rt_clear(r);
+  sb_free(&r->buf);
+}
+
+// The text, "" when empty.
+static inline const char *rt_text(const run_text *r) { return r->s ? r->s : ""; }
+
+// Appends the run s/n as sb_add_lim does: the text keeps within lim bytes and
+// *over is set when some had to be dropped. 0, or -1 when memory ran out.
+static inline int rt_add(run_text *r, const char *s, size_t n, size_t lim, int *over) {
+  if (!r->s) {
+    r->s = s;
+    r->n = n;
+    if (n > lim) {
+      r->n = lim;
+      *over = 1;
+    }
+    return 0;
+  }
+  if (r->s != r->buf.p) {
+    sb_clear(&r->buf);
+    if (sb_add(&r->buf, r->s, r->n) != 0) return -1;
+  }
+  if (sb_add_lim(&r->buf, s, n, lim, over) != 0) return -1;
+  r->s = r->buf.p;
+  r->n = r->buf.n;
+  return 0;
+}
+
 // One row of an Apache HTML table.
 struct trow {
-  sbuf text[16];  // text of the first 16 cells, at most 4096 bytes each
-  int ncell;      // cells the row opened (may exceed 16)
-  sbuf href;      // raw target of the row's first link, at most max_href + 1 bytes
+  run_text text[16];  // text of the first 16 cells, at most 4096 bytes each
+  int ncell;          // cells the row opened (may exceed 16)
+  span href;      // raw target of the row's first link (in the page), at most max_href + 1 bytes
   int href_cell;  // cell holding that link, -1 when none
   int hover;      // "href over": 1 when the target was longer and was cut
 };
@@ -500,7 +545,7 @@ static inline size_t href_keep(const pctx *c) {
 // A row reader in the form that takes a page token by token, so that it can
 // run beside recognition from the first open tag of its layout on; the
 // state lives in ROW_STREAM_ROOM bytes that the caller provides.
-enum { ROW_STREAM_ROOM = 512 };
+enum { ROW_STREAM_ROOM = 1024 };
 struct row_stream {
   const char *opens;  // the open tag (lower case) whose first occurrence starts it
   void (*start)(void *st);
@@ -564,51 +609,5 @@ constexpr word_lit lit(const char (&s)[N]) {
 // The words of w (at most 32) that the attribute value v/vn holds as
 // whitespace-separated words, ASCII case ignored: bit i for w[i].
 unsigned words_in(const char *v, size_t vn, const word_lit *w, int n);
-
-// ---------------------------------------------------------------------------
-// A cell's text gathered from its text runs: while it is one run it stays
-// where the page holds it; a second run copies it into buf. The page must
-// stay unchanged while the text is used.
-struct run_text {
-  const char *s;  // the text (null when empty): in the page or in buf
-  size_t n;
-  sbuf buf;
-};
-
-// Empties the text and keeps the buffer's block.
-static inline void rt_clear(run_text *r) {
-  r->s = nullptr;
-  r->n = 0;
-}
-
-static inline void rt_free(run_text *r) {
-  rt_clear(r);
-  sb_free(&r->buf);
-}
-
-// The text, "" when empty.
-static inline const char *rt_text(const run_text *r) { return r->s ? r->s : ""; }
-
-// Appends the run s/n as sb_add_lim does: the text keeps within lim bytes and
-// *over is set when some had to be dropped. 0, or -1 when memory ran out.
-static inline int rt_add(run_text *r, const char *s, size_t n, size_t lim, int *over) {
-  if (!r->s) {
-    r->s = s;
-    r->n = n;
-    if (n > lim) {
-      r->n = lim;
-      *over = 1;
-    }
-    return 0;
-  }
-  if (r->s != r->buf.p) {
-    sb_clear(&r->buf);
-    if (sb_add(&r->buf, r->s, r->n) != 0) return -1;
-  }
-  if (sb_add_lim(&r->buf, s, n, lim, over) != 0) return -1;
-  r->s = r->buf.p;
-  r->n = r->buf.n;
-  return 0;
-}
 
 #endif  // LISTING_PARSE_INTERNAL_H
