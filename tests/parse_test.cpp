@@ -745,6 +745,26 @@ TEST(ApacheTable, ParentAndLongLinks) {
   EXPECT_EQ(p.l.rejected, 2u);
 }
 
+// A cell's text may come in several runs around inline tags and comments;
+// either way it is read as one text of at most 4096 bytes.
+TEST(ApacheTable, CellTextAcrossRuns) {
+  const std::string pad(4094, ' ');
+  parsed p(
+      "<img alt=\"[DIR]\"><table><tr><th>Name</th><th>Last <b>modified</b></th><th>Size</th></tr>"
+      "<tr><td><a href=\"a\">a</a></td><td>2024-01-02 <i></i>10:30</td>"
+      "<td><b>1</b>2<!-- -->34</td></tr>"
+      "<tr><td><a href=\"b\">b</a></td><td></td><td>" +
+          pad + "567</td></tr><tr><td><a href=\"c\">c</a></td><td></td><td>" + pad +
+          "<i></i>5<i></i>67</td></tr></table>",
+      "http://h/d/");
+  ASSERT_EQ(p.rc, ORDLP_OK);
+  ASSERT_EQ(p.names(), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(p.l.entries[0].mtime_ms, 1704191400000);
+  EXPECT_EQ(p.l.entries[0].size, 1234);
+  EXPECT_EQ(p.l.entries[1].size, 56);  // the byte past 4096 is dropped
+  EXPECT_EQ(p.l.entries[2].size, 56);
+}
+
 TEST(ApacheTable, ManyCells) {
   std::string row = "<tr>";
   for (int i = 0; i < 40; i++) row += "<td>c</td>";

@@ -100,6 +100,20 @@ const tok_case k_tok_cases[] = {
     {"<script>x</script", "O(script|)"},
     {"<scripts>x", "O(scripts|)T(x)"},
     {"</script>x", "C(script|)T(x)"},
+    // tags and runs longer than 16 bytes, their quotes and ends on either side of
+    // each 16th byte
+    {"<a x=\"12345678901\">y and some more text", "O(a| x=\"12345678901\")T(y and some more text)"},
+    {"<a x=\"123456789012\">y and some more text",
+     "O(a| x=\"123456789012\")T(y and some more text)"},
+    {"<a x='1\"2' y=\"3'4\" z=5678901234567>w", "O(a| x='1\"2' y=\"3'4\" z=5678901234567)T(w)"},
+    {"<a title=\"12345678901234>5678\" x='\"' y=\">\">z",
+     "O(a| title=\"12345678901234>5678\" x='\"' y=\">\")T(z)"},
+    {"<a href=\"0123456789abcdef0123456789abcdef0\">x</a>",
+     "O(a| href=\"0123456789abcdef0123456789abcdef0\")T(x)C(a|)"},
+    {"<a href=\"0123456789abcdef0123456789", "O(a| href=\"0123456789abcdef0123456789)"},
+    {"<a href='0123456789abcdef01234'>x", "O(a| href='0123456789abcdef01234')T(x)"},
+    {"0123456789abcdef0123456789abcdef0123456789<b>",
+     "T(0123456789abcdef0123456789abcdef0123456789)O(b|)"},
 };
 
 TEST(Tokenizer, StreamsOfTokens) {

@@ -11,6 +11,9 @@
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "listing_parse.h"
 #include "text/name_table.h"
@@ -128,15 +131,61 @@ const char *skip_past(const char *p, const char *e, const char *pat);
 // A byte that may continue a tag name after its first letter.
 static inline bool name_char(unsigned char c) { return is_alnum(c) || c == ':' || c == '-'; }
 
-// Position of the next byte c in [p, e), or e.
+#if defined(__SSE2__)
+// The bytes of the 16 at p that equal c, one bit each (bit 0 for p[0]).
+static inline unsigned bytes_eq16(const char *p, char c) {
+  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(c))));
+}
+#endif
+
+// Position of the next byte c in [p, e), or e. Most runs of a page are
+// short: their first 32 bytes are looked at in place, the rest by memchr.
 static inline const char *find_byte(const char *p, const char *e, char c) {
+#if defined(__SSE2__)
+  for (int k = 0; k < 2 && e - p >= 16; k++, p += 16) {
+    unsigned m = bytes_eq16(p, c);
+    if (m) return p + __builtin_ctz(m);
+  }
+#endif
   if (p >= e) return e;
   const void *hit = memchr(p, c, static_cast<size_t>(e - p));
   return hit ? static_cast<const char *>(hit) : e;
 }
 
+#if defined(__SSE2__)
+// tag_end over the 16 bytes at p, *quote being the quote open at p (0 for
+// none, updated): the position of the '>' that ends the tag, or null.
+static inline const char *tag_end16(const char *p, char *quote) {
+  unsigned gt = bytes_eq16(p, '>'), dq = bytes_eq16(p, '"'), sq = bytes_eq16(p, '\'');
+  unsigned left = 0xFFFFu;  // the bytes not yet passed
+  for (;;) {
+    char q = *quote;
+    unsigned m = (q ? (q == '"' ? dq : sq) : gt | dq | sq) & left;
+    if (!m) return nullptr;
+    int i = __builtin_ctz(m);
+    if (!q && (gt >> i & 1)) return p + i;
+    *quote = q ? 0 : p[i];
+    left &= ~((2u << i) - 1);
+  }
+}
+#endif
+
 // The first '>' at or after p that lies outside a quoted run, or e.
 static inline const char *tag_end(const char *p, const char *e) {
+  char quote = 0;
+#if defined(__SSE2__)
+  // Looked at 16 bytes at a time, the quotes opened and closed in place.
+  for (; e - p >= 16; p += 16) {
+    const char *gt = tag_end16(p, &quote);
+    if (gt) return gt;
+  }
+  if (quote) {
+    p = find_byte(p, e, quote);
+    if (p == e) return e;
+    p++;
+  }
+#endif
   while (p < e) {
     char c = *p;
     if (c == '>') return p;
@@ -239,11 +288,12 @@ int word_in(const char *v, size_t vn, const char *w);
 // 1 when the class attribute holds the whitespace-separated word w.
 int has_class(const tok *t, const char *w);
 
-// tag_is for a literal name: the length is known, so most names are told
-// apart by it alone.
+// tag_is for a literal name in lower case: the length is known, so most
+// names are told apart by it alone, and most others by their first letter.
 template <size_t N>
 static inline bool tag_lit(const tok *t, const char (&name)[N]) {
-  return t->n == N - 1 && ci_eq(t->s, name, N - 1);
+  return t->n == N - 1 && to_lower(static_cast<unsigned char>(t->s[0])) == name[0] &&
+         (memcmp(t->s + 1, name + 1, N - 2) == 0 || ci_eq(t->s + 1, name + 1, N - 2));
 }
 
 // Whether a token ends the table row being read: the page's end, the next
@@ -405,11 +455,56 @@ static inline int refuse(pctx *c, char *name, char *date) {
 // Cell kinds of a DirectoryBrowser row.
 enum { C_NONE = 0, C_NAME = 1, C_LENGTH = 2, C_MODIFIED = 3 };
 
+// A cell's text gathered from its text runs: while it is one run it stays
+// where the page holds it; a second run copies it into buf. The page must
+// stay unchanged while the text is used.
+struct run_text {
+  const char *s;  // the text (null when empty): in the page or in buf
+  size_t n;
+  sbuf buf;
+};
+
+// Empties the text and keeps the buffer's block.
+static inline void rt_clear(run_text *r) {
+  r->s = nullptr;
+  r->n = 0;
+}
+
+static inline void rt_free(run_text *r) {
+  rt_clear(r);
+  sb_free(&r->buf);
+}
+
+// The text, "" when empty.
+static inline const char *rt_text(const run_text *r) { return r->s ? r->s : ""; }
+
+// Appends the run s/n as sb_add_lim does: the text keeps within lim bytes and
+// *over is set when some had to be dropped. 0, or -1 when memory ran out.
+static inline int rt_add(run_text *r, const char *s, size_t n, size_t lim, int *over) {
+  if (!r->s) {
+    r->s = s;
+    r->n = n;
+    if (n > lim) {
+      r->n = lim;
+      *over = 1;
+    }
+    return 0;
+  }
+  if (r->s != r->buf.p) {
+    sb_clear(&r->buf);
+    if (sb_add(&r->buf, r->s, r->n) != 0) return -1;
+  }
+  if (sb_add_lim(&r->buf, s, n, lim, over) != 0) return -1;
+  r->s = r->buf.p;
+  r->n = r->buf.n;
+  return 0;
+}
+
 // One row of an Apache HTML table.
 struct trow {
-  sbuf text[16];  // text of the first 16 cells, at most 4096 bytes each
-  int ncell;      // cells the row opened (may exceed 16)
-  sbuf href;      // raw target of the row's first link, at most max_href + 1 bytes
+  run_text text[16];  // text of the first 16 cells, at most 4096 bytes each
+  int ncell;          // cells the row opened (may exceed 16)
+  span href;      // raw target of the row's first link (in the page), at most max_href + 1 bytes
   int href_cell;  // cell holding that link, -1 when none
   int hover;      // "href over": 1 when the target was longer and was cut
 };
@@ -473,7 +568,7 @@ static inline size_t href_keep(const pctx *c) {
 // A row reader in the form that takes a page token by token, so that it can
 // run beside recognition from the first open tag of its layout on; the
 // state lives in ROW_STREAM_ROOM bytes that the caller provides.
-enum { ROW_STREAM_ROOM = 512 };
+enum { ROW_STREAM_ROOM = 1024 };
 struct row_stream {
   const char *opens;  // the open tag (lower case) whose first occurrence starts it
   void (*start)(void *st);
@@ -516,5 +611,26 @@ struct marks {
   int oom;             // a text could not be collected for want of memory
   int changed;         // some flag was set since the one-pass guess last looked
 };
+
+// ---------------------------------------------------------------------------
+// Attribute lookups for names and words known at compile time (tokenizer.cpp).
+// get_attr for a name of nn bytes.
+int get_attr_n(const tok *t, const char *name, size_t nn, const char **v, size_t *vn);
+template <size_t N>
+static inline int attr_lit(const tok *t, const char (&name)[N], const char **v, size_t *vn) {
+  return get_attr_n(t, name, N - 1, v, vn);
+}
+// A word and its length.
+struct word_lit {
+  const char *s;
+  size_t n;
+};
+template <size_t N>
+constexpr word_lit lit(const char (&s)[N]) {
+  return word_lit{s, N - 1};
+}
+// The words of w (at most 32) that the attribute value v/vn holds as
+// whitespace-separated words, ASCII case ignored: bit i for w[i].
+unsigned words_in(const char *v, size_t vn, const word_lit *w, int n);
 
 #endif  // LISTING_PARSE_INTERNAL_H

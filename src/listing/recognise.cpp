@@ -142,6 +142,14 @@ static void scan_cell(marks *m, const tok *t) {
   if (!m->data_order && get_attr(t, "data-order", &v, &vn)) set_mark(m, &m->data_order);
 }
 
+// A tr whose class names a file or a directory.
+static bool row_of_entry(const tok *t) {
+  static const word_lit k_words[] = {lit("file"), lit("directory")};
+  const char *v;
+  size_t vn;
+  return attr_lit(t, "class", &v, &vn) && words_in(v, vn, k_words, 2) != 0;
+}
+
 // An open tag: the marks it sets and the texts it starts collecting.
 static void scan_open(mark_scan *s, const tok *t) {
   marks *m = s->m;
@@ -150,8 +158,7 @@ static void scan_open(mark_scan *s, const tok *t) {
     scan_link(s, t);
   } else if (tag_lit(t, "tr")) {
     set_mark(m, &m->tr);
-    if (!m->tr_filedir && (has_class(t, "file") || has_class(t, "directory")))
-      set_mark(m, &m->tr_filedir);
+    if (!m->tr_filedir && row_of_entry(t)) set_mark(m, &m->tr_filedir);
   } else if (tag_lit(t, "table")) {
     if (!m->table_index && attr_eq(t, "id", "index")) set_mark(m, &m->table_index);
     if (!m->lighttpd_table && attr_eq(t, "summary", "Directory Listing"))

@@ -4,16 +4,16 @@
 #include "listing/parse_internal.h"
 
 void trow_reset(trow *r) {
-  for (sbuf &b : r->text) sb_clear(&b);
-  sb_clear(&r->href);
+  for (run_text &b : r->text) rt_clear(&b);
+  r->href = span{nullptr, 0, 0};
   r->ncell = 0;
   r->href_cell = -1;
   r->hover = 0;
 }
 
 void trow_free(trow *r) {
-  for (sbuf &b : r->text) sb_free(&b);
-  sb_free(&r->href);
+  for (run_text &b : r->text) rt_free(&b);
+  r->href = span{nullptr, 0, 0};
   r->ncell = 0;
   r->href_cell = -1;
   r->hover = 0;
@@ -64,7 +64,7 @@ static void table_row_start(table_state *s) {
 static bool icon_link(const table_state *s, const char *v, size_t vn) {
   const trow *r = &s->r;
   if (!s->header || s->cur != s->col_n || r->href_cell == s->col_n || r->hover) return false;
-  return vn == r->href.n && memcmp(v, r->href.p ? r->href.p : "", vn) == 0;
+  return vn == r->href.n && memcmp(v, r->href.s ? r->href.s : "", vn) == 0;
 }
 
 // One token inside a row: cells, the row's first link or sort links, texts.
@@ -84,13 +84,13 @@ static int table_token(pctx *c, table_state *s, const tok *t) {
       char l = sort_letter(v, vn);
       if (l) table_set_column(s, l, s->cur);
     } else if (r->href_cell < 0 || icon_link(s, v, vn)) {
+      size_t keep = href_keep(c);
       r->href_cell = s->cur;
-      r->hover = 0;
-      sb_clear(&r->href);
-      if (sb_add_lim(&r->href, v, vn, href_keep(c), &r->hover) != 0) return ORDLP_E_OOM;
+      r->hover = vn > keep;
+      r->href = span{v, r->hover ? keep : vn, 1};
     }
   } else if (s->cur >= 0 && t->type == T_TEXT) {
-    if (sb_add_lim(&r->text[s->cur], t->s, t->n, 4096, &cut) != 0) return ORDLP_E_OOM;
+    if (rt_add(&r->text[s->cur], t->s, t->n, 4096, &cut) != 0) return ORDLP_E_OOM;
   }
   return 0;
 }
@@ -100,7 +100,7 @@ static const char *table_cell(const trow *r, int i, size_t *n) {
   *n = 0;
   if (i < 0 || i >= r->ncell || i >= 16) return nullptr;
   *n = r->text[i].n;
-  return r->text[i].p ? r->text[i].p : "";
+  return rt_text(&r->text[i]);
 }
 
 // A row of td cells with a link: its entry, with the size and date columns
@@ -119,7 +119,7 @@ static int table_data_row(pctx *c, table_state *s) {
   }
   size_t dn, sn;
   const char *d = table_cell(r, dc, &dn), *sz = table_cell(r, sc, &sn);
-  return add_href(c, r->href.p ? r->href.p : "", r->href.n, sz, sn, d, dn);
+  return add_href(c, r->href.s ? r->href.s : "", r->href.n, sz, sn, d, dn);
 }
 
 // The end of a row: a header row names the columns, a data row is an entry.
@@ -128,7 +128,7 @@ static int table_row_end(pctx *c, table_state *s) {
   trow *r = &s->r;
   if (s->is_th && !s->header) {
     for (int i = 0; i < r->ncell && i < 16; i++) {
-      char l = col_letter(r->text[i].p ? r->text[i].p : "", r->text[i].n);
+      char l = col_letter(rt_text(&r->text[i]), r->text[i].n);
       if (l) table_set_column(s, l, i);
     }
     return 0;

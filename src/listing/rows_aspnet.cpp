@@ -6,7 +6,7 @@
 // The row being read: its name, length and modified texts, and where the
 // reader stands in it.
 struct aspnet_row {
-  sbuf name, len, mod;
+  run_text name, len, mod;
   int open;    // a file or directory row is being read
   int is_dir;  // the row is a folder
   int kind;    // C_* kind of the current cell
@@ -14,21 +14,29 @@ struct aspnet_row {
   int over;    // the name text was cut at its cap
 };
 
-// An open tr: a row when its class names a file or a directory.
-static void aspnet_row_start(aspnet_row *r, const tok *t) {
+// The class words of a row: a file, a folder.
+static const word_lit k_row_words[] = {lit("file"), lit("directory")};
+
+// The class words of a cell, in the order they are told apart: C_NAME,
+// C_LENGTH, C_MODIFIED.
+static const word_lit k_cell_words[] = {lit("name"), lit("length"), lit("modified")};
+
+// The words of k_row_words or k_cell_words (n of them) that the class of t holds.
+static unsigned class_bits(const tok *t, const word_lit *w, int n) {
   const char *v;
   size_t vn;
-  int file = 0, dir = 0;
-  if (get_attr(t, "class", &v, &vn)) {
-    file = word_in(v, vn, "file");
-    dir = word_in(v, vn, "directory");
-  }
-  r->open = file || dir;
+  return attr_lit(t, "class", &v, &vn) ? words_in(v, vn, w, n) : 0;
+}
+
+// An open tr: a row when its class names a file or a directory.
+static void aspnet_row_start(aspnet_row *r, const tok *t) {
+  unsigned b = class_bits(t, k_row_words, 2);
+  r->open = b != 0;
   if (!r->open) return;
-  r->is_dir = dir && !file;
-  sb_clear(&r->name);
-  sb_clear(&r->len);
-  sb_clear(&r->mod);
+  r->is_dir = b == 2;
+  rt_clear(&r->name);
+  rt_clear(&r->len);
+  rt_clear(&r->mod);
   r->kind = C_NONE;
   r->in_a = 0;
   r->over = 0;
@@ -36,13 +44,8 @@ static void aspnet_row_start(aspnet_row *r, const tok *t) {
 
 // The C_* kind of a td by its class.
 static int cell_kind(const tok *t) {
-  const char *v;
-  size_t vn;
-  if (!get_attr(t, "class", &v, &vn)) return C_NONE;
-  if (word_in(v, vn, "name")) return C_NAME;
-  if (word_in(v, vn, "length")) return C_LENGTH;
-  if (word_in(v, vn, "modified")) return C_MODIFIED;
-  return C_NONE;
+  unsigned b = class_bits(t, k_cell_words, 3);
+  return b ? C_NAME + __builtin_ctz(b) : C_NONE;
 }
 
 // The link text cap of a name: ten bytes of markup per name byte, and some.
@@ -67,11 +70,11 @@ static int aspnet_row_token(pctx *c, aspnet_row *r, const tok *t) {
     r->in_a = 0;
   } else if (t->type == T_TEXT) {
     if (r->kind == C_NAME && r->in_a)
-      rc = sb_add_lim(&r->name, t->s, t->n, aspnet_name_cap(c), &r->over);
+      rc = rt_add(&r->name, t->s, t->n, aspnet_name_cap(c), &r->over);
     else if (r->kind == C_LENGTH)
-      rc = sb_add_lim(&r->len, t->s, t->n, 4096, &cut);
+      rc = rt_add(&r->len, t->s, t->n, 4096, &cut);
     else if (r->kind == C_MODIFIED)
-      rc = sb_add_lim(&r->mod, t->s, t->n, 4096, &cut);
+      rc = rt_add(&r->mod, t->s, t->n, 4096, &cut);
   }
   return rc ? ORDLP_E_OOM : 0;
 }
@@ -80,7 +83,7 @@ static int aspnet_row_token(pctx *c, aspnet_row *r, const tok *t) {
 // holding a NUL byte). -1 when memory ran out.
 static int aspnet_row_name(const aspnet_row *r, char **out) {
   *out = nullptr;
-  const char *s = r->name.p ? r->name.p : "";
+  const char *s = rt_text(&r->name);
   if (r->over || memchr(s, 0, r->name.n)) return 0;
   int bad = 0;
   char *d = ordlp_html_decode(s, r->name.n, &bad);
@@ -101,11 +104,20 @@ static int aspnet_row_end(pctx *c, aspnet_row *r) {
   char *name, *date = nullptr;
   if (aspnet_row_name(r, &name) != 0) return ORDLP_E_OOM;
   int64_t size = -1;
-  if (!r->is_dir && size_of(r->len.p ? r->len.p : "", r->len.n, &size) != 0)
+  if (!r->is_dir && size_of(rt_text(&r->len), r->len.n, &size) != 0)
     return drop(name, nullptr, ORDLP_E_OOM);
-  if (r->mod.n && cell_text(r->mod.p, r->mod.n, &date) != 0)
+  if (r->mod.n && cell_text(r->mod.s, r->mod.n, &date) != 0)
     return drop(name, nullptr, ORDLP_E_OOM);
   return add_entry(c, name, r->is_dir, size, date);
+}
+
+// Whether a token leaves the reader as it is: a text run outside a row, or
+// in a row outside the texts it keeps (most of them: the blanks between
+// cells and rows).
+static inline bool aspnet_idle(const aspnet_row *r, const tok *t) {
+  if (t->type != T_TEXT) return false;
+  if (!r->open) return true;
+  return r->kind == C_NONE || (r->kind == C_NAME && !r->in_a);
 }
 
 // One token of the page, the end included.
@@ -119,9 +131,9 @@ static int aspnet_step(pctx *c, aspnet_row *r, const tok *t) {
 }
 
 static void aspnet_free(aspnet_row *r) {
-  sb_free(&r->name);
-  sb_free(&r->len);
-  sb_free(&r->mod);
+  rt_free(&r->name);
+  rt_free(&r->len);
+  rt_free(&r->mod);
 }
 
 int parse_aspnet(pctx *c, const char *html, size_t len) {
@@ -132,7 +144,7 @@ int parse_aspnet(pctx *c, const char *html, size_t len) {
   for (;;) {
     tok t;
     next_tok(&lx, &t);
-    rc = aspnet_step(c, &r, &t);
+    rc = aspnet_idle(&r, &t) ? 0 : aspnet_step(c, &r, &t);
     if (rc || t.type == T_EOF) break;
   }
   aspnet_free(&r);
@@ -152,7 +164,8 @@ static void aspnet_stream_start(void *st) { memset(st, 0, sizeof(aspnet_row)); }
 // The table is read whatever the page holds: it is always found.
 static int aspnet_stream_step(pctx *c, void *st, const tok *t, int *found) {
   *found = 1;
-  return aspnet_step(c, static_cast<aspnet_row *>(st), t);
+  aspnet_row *r = static_cast<aspnet_row *>(st);
+  return aspnet_idle(r, t) ? 0 : aspnet_step(c, r, t);
 }
 
 static void aspnet_stream_stop(void *st) { aspnet_free(static_cast<aspnet_row *>(st)); }

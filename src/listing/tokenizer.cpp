@@ -76,10 +76,29 @@ static const char *next_attr(const char *p, const char *e, attr_span *at) {
 }
 
 int get_attr(const tok *t, const char *name, const char **v, size_t *vn) {
+  return get_attr_n(t, name, strlen(name), v, vn);
+}
+
+// The value of an attribute area that opens with ` name="`, the way servers
+// write their first attribute: what the scan below finds for it. 1 with the
+// value, else 0.
+static int first_quoted(const char *p, const char *e, const char *name, size_t nn, const char **v,
+                        size_t *vn) {
+  if (static_cast<size_t>(e - p) < nn + 3 || p[0] != ' ' || p[nn + 1] != '=' || p[nn + 2] != '"' ||
+      (memcmp(p + 1, name, nn) != 0 && !ci_eq(p + 1, name, nn)))
+    return 0;
+  const char *open = p + nn + 3;
+  const char *close = find_byte(open, e, '"');
+  *v = open;
+  *vn = static_cast<size_t>(close - open);
+  return 1;
+}
+
+int get_attr_n(const tok *t, const char *name, size_t nn, const char **v, size_t *vn) {
   if (!t->a) return 0;
   const char *p = t->a;
   const char *e = t->a + t->an;
-  size_t nn = strlen(name);
+  if (nn > 0 && first_quoted(p, e, name, nn, v, vn)) return 1;
   while (p < e) {
     attr_span at;
     p = next_attr(p, e, &at);
@@ -115,4 +134,23 @@ int has_class(const tok *t, const char *w) {
   const char *v;
   size_t vn;
   return get_attr(t, "class", &v, &vn) && word_in(v, vn, w);
+}
+
+unsigned words_in(const char *v, size_t vn, const word_lit *w, int n) {
+  // Mostly the value is one of the words, alone.
+  for (int i = 0; i < n; i++)
+    if (vn == w[i].n && (memcmp(v, w[i].s, vn) == 0 || ci_eq(v, w[i].s, vn))) return 1u << i;
+  unsigned got = 0;
+  const char *p = v;
+  const char *e = v + vn;
+  for (;;) {
+    p = skip_sp(p, e);
+    if (p >= e) return got;
+    const char *q = p;
+    while (q < e && !is_space(static_cast<unsigned char>(*q))) q++;
+    size_t k = static_cast<size_t>(q - p);
+    for (int i = 0; i < n; i++)
+      if (k == w[i].n && ci_eq(p, w[i].s, k)) got |= 1u << i;
+    p = q;
+  }
 }
