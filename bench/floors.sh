@@ -27,7 +27,7 @@ def get(name):
     for k, b in rows.items():
         if k.startswith(name):
             return b
-    sys.exit("floors.sh: no result for " + name)
+    return None
 
 def ms(b):
     return "%.1f ms" % b["real_time"]
@@ -41,20 +41,29 @@ for name, title, target in [
     ("HandlerList/pages:1000/", "same through orlac_handler_list", 5),
 ]:
     b = get(name)
+    if not b:
+        continue
     table.append((title, ms(b), "%.1f ms" % b["floor_ms"], "%.1fx" % b["ratio"],
                   "<= %dx" % target))
 for name, title in [("JsonList", "per-entry cost, list + items, 10k / 100k / 1M"),
                     ("HandlerList", "per-entry cost, handler list, 10k / 100k / 1M")]:
-    e = [get("%s/pages:%d/" % (name, p))["ns_per_entry"] for p in (10, 100, 1000)]
+    got = [get("%s/pages:%d/" % (name, p)) for p in (10, 100, 1000)]
+    if None in got:
+        continue
+    e = [b["ns_per_entry"] for b in got]
     table.append((title, "%.0f / %.0f / %.0f ns" % tuple(e), "", "grows %.2fx" % (e[2] / e[0]),
                   "flat within 1.3x"))
 for name, title in [("PeakFlat", "peak memory, 1M listing, orlac_list + items"),
                     ("PeakHandler", "peak memory, 1M listing, orlac_handler_list")]:
     b = get(name)
+    if not b:
+        continue
     rss = "%.2fx" % b["rss_x_output"] if b["rss_x_output"] >= 0 else "n/a"
     table.append((title, "heap %.2fx" % b["heap_x_output"], "rss " + rss,
                   "of %.0f MB output" % b["output_MB"], "<= 1.5x"))
 
+if not table:
+    sys.exit("floors.sh: no row of the table was run")
 head = ("work", "time", "floor", "ratio", "target")
 w = [max(len(r[i]) for r in table + [head]) for i in range(5)]
 for r in [head] + table:
