@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: MIT
 # Runs floors_bench (the listing work through the shared library's exports,
 # each beside its floor in the same process), median of 5 repetitions, and
-# prints one line per row: work, time, floor, ratio, target.
+# prints one line per row: work, time, floor, ratio, target. Rows whose
+# benchmarks a --benchmark_filter leaves out are not printed.
 # Usage: bench/floors.sh BUILD_DIR [extra benchmark flags]
 set -euo pipefail
 build=${1:?usage: bench/floors.sh BUILD_DIR [extra benchmark flags]}
