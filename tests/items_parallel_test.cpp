@@ -72,7 +72,8 @@ void fill(Listing *x, size_t n, size_t long_every) {
   for (size_t i = 0; i < n; i++) {
     s = s * 1103515245u + 12345u;
     std::string name = std::to_string(i);
-    for (int k = 0; k < 1 + static_cast<int>(s >> 28); k++) name += k_parts[(s >> (k * 3)) % 10];
+    for (int k = 0; k < 1 + static_cast<int>(s >> 28); k++)
+      name += k_parts[(s >> (k * 3 % 27)) % 10];
     if (long_every && i % long_every == 0) name += std::string(3000 + i % 700, 'L');
     int32_t legacy = i % 3 == 0 ? -1 : i % 3 == 1 ? 0 : 2147483647;
     x->add(name, (s >> 8) % 4 == 0, k_sizes[(s >> 12) % 5], k_times[(s >> 16) % 5], legacy);
