@@ -19,8 +19,11 @@ echo "load $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) cores"
 python3 - "$out" <<'PY'
 import json, sys
 
+text = open(sys.argv[1]).read()
+if not text.strip():
+    sys.exit("floors.sh: no benchmark was run")
 rows = {}
-for b in json.load(open(sys.argv[1]))["benchmarks"]:
+for b in json.loads(text)["benchmarks"]:
     if b.get("aggregate_name") == "median":
         rows[b["run_name"]] = b
 
