@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: MIT
 # Runs floors_bench (the listing work through the shared library's exports,
 # each beside its floor in the same process), median of 5 repetitions, and
-# prints one line per row: work, time, floor, ratio, target.
+# prints one line per row: work, time, floor, ratio, target. Rows whose
+# benchmarks a --benchmark_filter leaves out are not printed.
 # Usage: bench/floors.sh BUILD_DIR [extra benchmark flags]
 set -euo pipefail
 build=${1:?usage: bench/floors.sh BUILD_DIR [extra benchmark flags]}
@@ -18,8 +19,11 @@ echo "load $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) cores"
 python3 - "$out" <<'PY'
 import json, sys
 
+text = open(sys.argv[1]).read()
+if not text.strip():
+    sys.exit("floors.sh: no benchmark was run")
 rows = {}
-for b in json.load(open(sys.argv[1]))["benchmarks"]:
+for b in json.loads(text)["benchmarks"]:
     if b.get("aggregate_name") == "median":
         rows[b["run_name"]] = b
 
@@ -27,7 +31,7 @@ def get(name):
     for k, b in rows.items():
         if k.startswith(name):
             return b
-    sys.exit("floors.sh: no result for " + name)
+    return None
 
 def ms(b):
     return "%.1f ms" % b["real_time"]
@@ -41,20 +45,29 @@ for name, title, target in [
     ("HandlerList/pages:1000/", "same through orlac_handler_list", 5),
 ]:
     b = get(name)
+    if not b:
+        continue
     table.append((title, ms(b), "%.1f ms" % b["floor_ms"], "%.1fx" % b["ratio"],
                   "<= %dx" % target))
 for name, title in [("JsonList", "per-entry cost, list + items, 10k / 100k / 1M"),
                     ("HandlerList", "per-entry cost, handler list, 10k / 100k / 1M")]:
-    e = [get("%s/pages:%d/" % (name, p))["ns_per_entry"] for p in (10, 100, 1000)]
+    got = [get("%s/pages:%d/" % (name, p)) for p in (10, 100, 1000)]
+    if None in got:
+        continue
+    e = [b["ns_per_entry"] for b in got]
     table.append((title, "%.0f / %.0f / %.0f ns" % tuple(e), "", "grows %.2fx" % (e[2] / e[0]),
                   "flat within 1.3x"))
 for name, title in [("PeakFlat", "peak memory, 1M listing, orlac_list + items"),
                     ("PeakHandler", "peak memory, 1M listing, orlac_handler_list")]:
     b = get(name)
+    if not b:
+        continue
     rss = "%.2fx" % b["rss_x_output"] if b["rss_x_output"] >= 0 else "n/a"
     table.append((title, "heap %.2fx" % b["heap_x_output"], "rss " + rss,
                   "of %.0f MB output" % b["output_MB"], "<= 1.5x"))
 
+if not table:
+    sys.exit("floors.sh: no row of the table was run")
 head = ("work", "time", "floor", "ratio", "target")
 w = [max(len(r[i]) for r in table + [head]) for i in range(5)]
 for r in [head] + table:

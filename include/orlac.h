@@ -154,7 +154,10 @@ ORLAC_API int orlac_handler_validate(const char *settings_json, char *out_json, 
  * "ExactSizes" true in the settings, a folder read from an HTML index also
  * asks for the exact size of every file the index leaves vague, on up to
  * "ProbeThreads" threads at once (see tarnel-http.h for what the selected
- * transport must then allow).
+ * transport must then allow). A listing of 32768 entries or more is written
+ * into @p out_json on up to "WriterThreads" threads (1 to 16; absent or
+ * invalid, one per processor up to 8; 1 keeps the writing on the calling
+ * thread), started and joined within the call; the text is the same.
  */
 ORLAC_API int orlac_handler_list(const char *settings_json, const char *folder_id, char *out_json,
                                  int cap);

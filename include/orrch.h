@@ -10,11 +10,14 @@
  *  - The operations keep no state of their own and may run on several threads
  *    at once. The last error and result are also published process-wide and
  *    can be read with orlac_last_error() and orlac_result_json() (orlac.h).
- *  - The library starts no threads, except for list with the optional setting
- *    "ExactSizes": its size probes of an HTML index run on up to
- *    "ProbeThreads" threads (1 to 16, default 4), started for that call and
- *    joined before it returns (what the transport must then allow is in
- *    tarnel-http.h).
+ *  - The library starts no threads, except during list, and each of those is
+ *    started for that call and joined before it returns: with the optional
+ *    setting "ExactSizes", the size probes of an HTML index run on up to
+ *    "ProbeThreads" threads (1 to 16, default 4; what the transport must then
+ *    allow is in tarnel-http.h); and a listing of 32768 entries or more is
+ *    written into `out` on up to "WriterThreads" threads (1 to 16; absent,
+ *    one per processor up to 8; 1 keeps the writing on the calling thread),
+ *    which call nothing of the host's.
  */
 #ifndef ORRCH_H
 #define ORRCH_H

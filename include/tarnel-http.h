@@ -8,19 +8,20 @@
  * request() must not follow redirects. An error text returned through out_err
  * is released by the library with free_buf (or free() when it is null).
  *
- * Threads: the library starts no threads, with one exception. A folder listing
- * made with the settings key "ExactSizes" true that is read from an HTML index
- * sends one byte-range probe per file whose size the index leaves vague, up
- * to "ProbeThreads" (1 to 16, default 4) at once: on the calling thread and on
- * threads the library starts for that listing and joins before the listing
- * returns. request() and free_buf are then called from several threads at
- * once, and the callbacks of each request run on the thread that called
- * request(). A host that turns ExactSizes on must make request(), free_buf and
- * everything they share (connection pools, counters, observers) safe for
- * that, or set "ProbeThreads" to 1, which keeps every request on the calling
- * thread. A probe's request may be cut short by the library (its on_body
- * returns non-zero after 64 bytes): the transport must then stop reading the
- * body instead of downloading the rest.
+ * Threads: the transport is called on the thread that called the library,
+ * with one exception. A folder listing made with the settings key
+ * "ExactSizes" true that is read from an HTML index sends one byte-range
+ * probe per file whose size the index leaves vague, up to "ProbeThreads"
+ * (1 to 16, default 4) at once: on the calling thread and on threads the
+ * library starts for that listing and joins before the listing returns.
+ * request() and free_buf are then called from several threads at once, and
+ * the callbacks of each request run on the thread that called request(). A
+ * host that turns ExactSizes on must make request(), free_buf and everything
+ * they share (connection pools, counters, observers) safe for that, or set
+ * "ProbeThreads" to 1, which keeps every request on the calling thread. A
+ * probe's request may be cut short by the library (its on_body returns
+ * non-zero after 64 bytes): the transport must then stop reading the body
+ * instead of downloading the rest.
  */
 #ifndef TARNEL_HTTP_H
 #define TARNEL_HTTP_H

@@ -5,7 +5,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${TSAN_BUILD:-$root/build-tsan}
-pattern=${TSAN_TESTS:-stress|frame|fake|bind|unload|exact_sizes}
+pattern=${TSAN_TESTS:-stress|frame|fake|bind|unload|exact_sizes|items_parallel}
 jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORLAC_TSAN=ON \

@@ -1,10 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Exact sizes for the files an HTML index shows without one (rounded or no
-// size): one byte-range probe per file at its own URL, several at once. This
-// is the one place where the library starts threads: a bounded number, for
-// the length of one listing, joined before the listing returns.
-#include <pthread.h>
-#include <signal.h>
+// size): one byte-range probe per file at its own URL, several at once on
+// helper threads (orlac_threads.cpp) for the length of one listing.
 #include <string.h>
 
 #include "orlac_engine_common.h"
@@ -118,27 +115,11 @@ static void *probe_worker(void *arg) {
   return nullptr;
 }
 
-// Starts up to `want` threads running the probes, with every signal blocked
-// so that the host's signals keep going to its own threads. Returns how many
-// started; a thread that cannot be started leaves the work to the others.
-static int start_workers(pthread_t *ids, int want, probe_run *p) {
-  sigset_t all, old;
-  sigfillset(&all);
-  bool masked = pthread_sigmask(SIG_SETMASK, &all, &old) == 0;
-  int n = 0;
-  while (n < want && pthread_create(&ids[n], nullptr, probe_worker, p) == 0) n++;
-  if (masked) pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  return n;
-}
-
 // Runs the probes on the calling thread and on threads - 1 more.
 static void run_probes(probe_run *p, int threads) {
-  pthread_t ids[k_max_threads];
   int more = threads - 1;
   if (static_cast<size_t>(more) > p->n - 1) more = static_cast<int>(p->n - 1);
-  int started = start_workers(ids, more, p);
-  probe_worker(p);
-  for (int t = 0; t < started; t++) pthread_join(ids[t], nullptr);
+  orlac_run_workers(probe_worker, p, more);
 }
 
 static bool vague_file(const orlac_item &it) { return !it.is_dir && it.size < 0; }

@@ -91,23 +91,26 @@ static int check_key(cfg *c, char *err, size_t en) {
   return 0;
 }
 
-// "ProbeThreads": a whole number from 1 to 16 (as a number or a text), else
-// 0, the default.
-static int probe_threads_of(const char *s) {
+// "ProbeThreads" and "WriterThreads": a whole number from 1 to 16 (as a
+// number or a text), else 0, the default.
+static int threads_of(const char *s) {
   int n = 0, len = 0;
   for (; s && s[len] >= '0' && s[len] <= '9' && len < 3; len++) n = n * 10 + (s[len] - '0');
   return s && len > 0 && !s[len] && n >= 1 && n <= 16 ? n : 0;
 }
 
-// The optional listing keys "ExactSizes" (read as "UseHttps") and
-// "ProbeThreads".
+// The optional listing keys "ExactSizes" (read as "UseHttps"),
+// "ProbeThreads" and "WriterThreads".
 static void read_list_keys(yyjson_val *root, cfg *c, int *oom) {
   char *exact = val_str(member(root, "ExactSizes"), oom);
   c->list.exact_sizes = parse_bool(exact);
   free(exact);
   char *threads = val_str(member(root, "ProbeThreads"), oom);
-  c->list.probe_threads = probe_threads_of(threads);
+  c->list.probe_threads = threads_of(threads);
   free(threads);
+  char *writers = val_str(member(root, "WriterThreads"), oom);
+  c->writer_threads = threads_of(writers);
+  free(writers);
 }
 
 // The zone of "TimeZone": "Z", "+HH:MM" or "-HH:MM" (hours to 14, minutes
@@ -432,14 +435,28 @@ int h_stream_url(const tarnel_io *, const char *settings_json, const char *entry
 // ---------------------------------------------------------------------------
 // List.
 
+// Listings of fewer entries are written on the calling thread: below some
+// megabytes of text, starting threads costs more than they save.
+static const size_t k_threaded_entries = 32768;
+static const int k_default_writers = 8;
+
+// The threads that write a listing's output: "WriterThreads" when given,
+// else one per processor up to k_default_writers.
+static int writers_of(int setting) {
+  if (setting > 0) return setting;
+  int cores = orlac_cores();
+  return cores < k_default_writers ? cores : k_default_writers;
+}
+
 // Answers a listing as orlac_reply does, without building the text twice:
 // the output is written straight into out (or only measured when it does not
 // fit), and the listing itself is handed over to the published result, whose
 // readers are given its whole text.
-static int done_list(char *out, int cap, orlac_listing *L) {
+static int done_list(char *out, int cap, orlac_listing *L, int writers) {
   size_t need = 0;
   size_t room = out && cap > 0 ? static_cast<size_t>(cap) : 0;
-  int w = orlac_items_into(room ? out : nullptr, room, L, &need);
+  int w = orlac_items_into_threads(room ? out : nullptr, room, L, writers_of(writers),
+                                   k_threaded_entries, &need);
   orlac_listing *kept = w >= 0 ? static_cast<orlac_listing *>(malloc(sizeof *kept)) : nullptr;
   if (!kept) {
     orlac_listing_free(L);
@@ -488,12 +505,15 @@ static int list_fetch(const tarnel_io *io, const cfg *c, const char *base, const
   return orlac_do_list_opts(&tx, base, key, rel, &o, L, msg, 512);
 }
 
+// Lists the folder the settings and folder_id name into L; *writers is set
+// to the "WriterThreads" setting.
 static int list_for_settings(const tarnel_io *io, const char *settings_json, const char *folder_id,
-                             orlac_listing *L, char *msg) {
+                             orlac_listing *L, int *writers, char *msg) {
   cfg c;
   char *base;
   int rc = begin(settings_json, 1, &c, &base, msg);
   if (rc) return rc;
+  *writers = c.writer_threads;
   if (!has_get(io))
     rc = no_io(msg);
   else
@@ -507,8 +527,9 @@ int h_list(const tarnel_io *io, const char *settings_json, const char *folder_id
            int cap) {
   char msg[512] = "";
   orlac_listing L = {};
-  int rc = list_for_settings(io, settings_json, folder_id, &L, msg);
-  if (rc == 0) return done_list(out, cap, &L);
+  int writers = 0;
+  int rc = list_for_settings(io, settings_json, folder_id, &L, &writers, msg);
+  if (rc == 0) return done_list(out, cap, &L, writers);
   orlac_listing_free(&L);
   return orlac_reply_error(out, cap, rc, msg);
 }

@@ -65,6 +65,19 @@ class orlac_guard {
 };
 
 // ---------------------------------------------------------------------------
+// Helper threads (orlac_threads.cpp).
+
+// The most threads one call starts besides the calling thread.
+#define ORLAC_MAX_WORKERS 15
+// Runs work(arg) on the calling thread and on up to `more` (at most
+// ORLAC_MAX_WORKERS) threads started for it with every signal blocked, and
+// joins them before it returns. A thread that cannot be started leaves the
+// work to the others; returns how many were started.
+int orlac_run_workers(void *(*work)(void *), void *arg, int more);
+// The processors this thread may run on (at least 1).
+int orlac_cores(void);
+
+// ---------------------------------------------------------------------------
 // JSON string output and per-thread texts (orlac_json_out.cpp); the buffer
 // is text/text_buf.h.
 
@@ -160,6 +173,7 @@ struct cfg {
   int has_id;
   int date_hint;
   orlac_list_opts list;  // the optional listing keys; date_hint is copied in
+  int writer_threads;    // threads writing a large list output, 1 to 16; 0 means the default
 };
 // Chooses and normalises the server base URL of `c`: FullUrl first when
 // `prefer_full`, else the server fields. 0 with a malloc'd *base, or an
@@ -323,6 +337,29 @@ void orlac_entries_free(orlac_entries_ctx *x);
 // orlac_item_append_json does.
 [[nodiscard]] int orlac_entries_item(orlac_buf *b, orlac_entries_ctx *x, const orlac_listing *L,
                                      size_t i);
+// The entries [i, j) of L as orlac_items_into writes them, each but the
+// listing's first after a ",". These read x without changing it, so several
+// threads may write disjoint ranges of one listing with one x.
+// The length of their text; SIZE_MAX when a name is too long to be written.
+size_t orlac_entries_size(const orlac_entries_ctx *x, const orlac_listing *L, size_t i, size_t j);
+// Writes them at o while the most the next one can take fits before end;
+// returns where it stopped, the index of the first entry not written in
+// *stop. Nothing at or after end is touched.
+char *orlac_entries_write(char *o, char *end, const orlac_entries_ctx *x, const orlac_listing *L,
+                          size_t i, size_t j, size_t *stop);
+// Writes entry i of L, after its "," when i > 0, into a block of x's own,
+// valid until x is used again: *text and *n are set to it. -1 when that block
+// cannot grow.
+[[nodiscard]] int orlac_entries_spill(orlac_entries_ctx *x, const orlac_listing *L, size_t i,
+                                      const char **text, size_t *n);
+// Writes the text orlac_items_into gives as it does, on up to `threads`
+// threads (the calling one included) when L holds at least `min_entries`
+// entries: the size of each range of entries is counted first, then the
+// ranges are written at their places at once. Fewer threads than asked, or
+// no memory for the work, fall back to the calling thread; the text is the
+// same byte for byte (orlac_items_parallel.cpp).
+[[nodiscard]] int orlac_items_into_threads(char *out, size_t cap, const orlac_listing *L,
+                                           int threads, size_t min_entries, size_t *need);
 
 // The version a server reported.
 struct orlac_version_info {

@@ -478,3 +478,38 @@ int orlac_listing_full_json(orlac_buf *b, const orlac_listing *L) {
   b->p[brace] = ',';
   return 0;
 }
+
+// ---- Entries in ranges, for writers that split one listing's items.
+
+size_t orlac_entries_size(const orlac_entries_ctx *x, const orlac_listing *L, size_t i, size_t j) {
+  size_t n = 0;
+  for (; i < j; i++) {
+    const orlac_item &it = L->items[i];
+    size_t nn = strlen(it.name);
+    if (nn > SIZE_MAX / 16) return SIZE_MAX;
+    n += (i > 0) + entry_size(&x->c, it, nn, orlac_json_esc_len(it.name, nn));
+  }
+  return n;
+}
+
+char *orlac_entries_write(char *o, char *end, const orlac_entries_ctx *x, const orlac_listing *L,
+                          size_t i, size_t j, size_t *stop) {
+  for (; i < j; i++) {
+    const orlac_item &it = L->items[i];
+    size_t nn = strlen(it.name);
+    if (nn > SIZE_MAX / 16) break;
+    size_t en = orlac_json_esc_len(it.name, nn);
+    if (entry_bound(&x->c, nn, en) >= static_cast<size_t>(end - o)) break;
+    if (i) *o++ = ',';
+    o = entry_to(o, &x->c, it, nn, en);
+  }
+  *stop = i;
+  return o;
+}
+
+int orlac_entries_spill(orlac_entries_ctx *x, const orlac_listing *L, size_t i, const char **text,
+                        size_t *n) {
+  if (spill_item(&x->c, L, i, n) != 0) return -1;
+  *text = x->c.spill;
+  return 0;
+}

@@ -1,13 +1,16 @@
 // SPDX-License-Identifier: MIT
 // Unloading the library while threads that read its texts live on: the
 // threads exit after dlclose without touching the unmapped library, the
-// library really goes away, and a thousand load/unload rounds leave resident
-// memory where it was.
+// library really goes away (also after a listing written on its own
+// threads, none of which is left), and a thousand load/unload rounds leave
+// resident memory where it was.
 #include <dlfcn.h>
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 typedef const char *(*text_fn)(void);
 typedef const char *(*report_fn)(const char *);
@@ -78,7 +81,99 @@ static long rss_kib(void) {
   return kib;
 }
 
+// The threads reported in /proc/self/status, or -1.
+static long threads_now(void) {
+  FILE *f = fopen("/proc/self/status", "r");
+  char line[256];
+  long n = -1;
+  while (f && fgets(line, sizeof line, f))
+    if (strncmp(line, "Threads:", 8) == 0) n = strtol(line + 8, NULL, 10);
+  if (f) fclose(f);
+  return n;
+}
+
+typedef int (*use_fake_fn)(void);
+typedef int (*fake_set_fn)(const char *, int, const char *, const char *);
+typedef int (*list_fn)(const char *, const char *, char *, int);
+
+// Serves folder "Big/E" as 40 JSON pages of 1000 entries through the fake.
+static int serve_big(fake_set_fn fake_set) {
+  static const char first[] = "http://nas.local:8080/Big/E/?format=json&limit=1000";
+  char *body = malloc(64 * 1000 + 64);
+  int rc = body ? 0 : -1;
+  for (int p = 0; p < 40 && rc == 0; p++) {
+    size_t n = (size_t)sprintf(body, "{\"items\":[");
+    for (int i = 0; i < 1000; i++)
+      n += (size_t)sprintf(body + n, "%s{\"name\":\"e%d\",\"kind\":\"file\",\"size\":%d}",
+                           i ? "," : "", p * 1000 + i, i);
+    if (p < 39)
+      sprintf(body + n, "],\"next\":\"c%d\"}", p + 1);
+    else
+      sprintf(body + n, "]}");
+    char url[128];
+    snprintf(url, sizeof url, p ? "%s&cursor=c%d" : "%s", first, p);
+    rc = fake_set(url, 200, "Content-Type: application/json", body);
+  }
+  free(body);
+  return rc;
+}
+
+// A listing large enough to be written on several threads leaves no thread
+// behind (counted after a first listing, once a sanitizer has started its
+// own threads), and the library still goes away with dlclose. 0 when it does.
+static int threaded_list_then_unload(void) {
+  void *h = dlopen(ORLAC_SO_PATH, RTLD_NOW | RTLD_LOCAL);
+  if (!h) return 1;
+  use_fake_fn use_fake;
+  fake_set_fn fake_set;
+  list_fn list;
+  *(void **)&use_fake = dlsym(h, "orlac_use_fake");
+  *(void **)&fake_set = dlsym(h, "orlac_fake_set");
+  *(void **)&list = dlsym(h, "orlac_handler_list");
+  if (!use_fake || !fake_set || !list || use_fake() != 0 || serve_big(fake_set) != 0) return 1;
+  const char settings[] = "{\"FullUrl\":\"http://nas.local:8080\",\"WriterThreads\":4}";
+  static char out[64 << 20];
+  long threads = 0;
+  for (int round = 0; round < 2; round++) {
+    int rc = list(settings, "/Big/E", out, (int)sizeof out);
+    if (rc != 0 || strncmp(out, "{\"items\":[{\"name\":\"e0\"", 21) != 0) {
+      fprintf(stderr, "threaded list: rc %d, %.60s\n", rc, out);
+      return 1;
+    }
+    if (round == 0) threads = threads_now();
+  }
+  if (threads_now() != threads) {
+    fprintf(stderr, "threads: %ld before the list, %ld after it\n", threads, threads_now());
+    return 1;
+  }
+  if (dlclose(h) != 0) return 1;
+  void *still = dlopen(ORLAC_SO_PATH, RTLD_NOW | RTLD_NOLOAD);
+  if (still) dlclose(still);
+  return still ? 1 : 0;
+}
+
+// Runs f in a child process that ends with _exit: the listing and the
+// fake's routes that f leaves published stay in the unloaded library's
+// memory, which a leak checker at the end of this process would report.
+static int in_child(int (*f)(void)) {
+  fflush(stdout);
+  fflush(stderr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    int rc = f();
+    fflush(stderr);
+    _exit(rc);
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return 1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+
 int main(void) {
+  if (in_child(threaded_list_then_unload) != 0) {
+    fprintf(stderr, "a threaded list left a thread or the library behind\n");
+    return 1;
+  }
   if (round_trip(6) != 0) {
     fprintf(stderr, "the library stayed mapped after dlclose\n");
     return 1;

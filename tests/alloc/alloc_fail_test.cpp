@@ -593,6 +593,46 @@ TEST_F(AllocFail, HandlerListWithSizeProbes) {
   EXPECT_NE(std::string::npos, run_once(op, 0).out.find("\"size\":4100,"));
 }
 
+// The items text written on threads: short of memory on the calling thread,
+// the writing falls back to that thread alone, which gives the same text or
+// runs out of memory itself.
+TEST_F(AllocFail, ItemsWrittenOnThreads) {
+  static orlac_listing L = {};
+  if (!L.count) {
+    L.folder = strdup("Films");
+    L.rel = strdup("");
+    L.dir_url = strdup("http://nas:8080/Films/");
+    L.source = "json";
+    L.items = static_cast<orlac_item *>(calloc(40, sizeof(orlac_item)));
+    for (int i = 0; i < 40; i++) {
+      std::string name = "f \"" + std::to_string(i) + (i % 9 ? "" : std::string(2000, 'n'));
+      L.items[L.count++] = orlac_item{strdup(name.c_str()), i % 4 == 0, i * 100LL, i * 1001LL, -1};
+    }
+    L.cap = L.count;
+  }
+  for (size_t cap : {size_t{1}, size_t{1} << 20}) {
+    Op op{cap == 1 ? "items on threads (measured)" : "items on threads (written)", nullptr,
+          [cap] {
+            std::string out(cap, 'x');
+            size_t need = 0;
+            Outcome o;
+            int rc = orlac_items_into_threads(&out[0], cap, &L, 4, 1, &need);
+            if (rc < 0) {
+              o.rc = ORRCH_E_PROTOCOL;
+              note(&o, "out of memory");
+            } else {
+              o.rc = rc;
+              o.out = std::to_string(need) + (rc == 0 ? " " + std::string(out.c_str()) : "");
+              note(&o, "");
+            }
+            return o;
+          },
+          exact, false};
+    Tally t = torture(op);
+    EXPECT_GT(t.absorbed, 0u) << "no failure was taken by the fallback";
+  }
+}
+
 // The flat calls that replace the current listing must leave the previous
 // one readable when they fail.
 void seed_listing() {
