@@ -84,6 +84,7 @@ int eng_reserve(orlac_listing *L, size_t more) {
   if (cap > SIZE_MAX / sizeof(orlac_item)) cap = want;
   void *p = realloc(L->items, cap * sizeof(orlac_item));
   if (!p) return -1;
+  orlac_mem_hint_large(p, cap * sizeof(orlac_item));
   L->items = static_cast<orlac_item *>(p);
   L->cap = cap;
   return 0;

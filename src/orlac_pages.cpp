@@ -309,7 +309,8 @@ static int json_into(orlac_listing *L, name_table *names, orlac_resp *r, const c
                     shown_url);
   if (yyjson_arr_size(items) > k_max_entries - L->count)
     return eng_errf(msg, mn, ORRCH_E_PROTOCOL, "GET %s: more than 1000000 entries", shown_url);
-  if (eng_reserve(L, yyjson_arr_size(items)) != 0 || take_items(L, names, items) != 0)
+  if (eng_reserve(L, yyjson_arr_size(items)) != 0 ||
+      name_table_reserve(names, yyjson_arr_size(items)) != 0 || take_items(L, names, items) != 0)
     return eng_out_of_memory(msg, mn);
   int c = cursor_of(yyjson_obj_get(root, "next"), next);
   if (c == -1)

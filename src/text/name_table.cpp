@@ -5,19 +5,31 @@
 #include <stdlib.h>
 #include <string.h>
 
-int name_table_grow(name_table *t) {
-  if (t->cap >= 2 * t->n + 2) return 0;
-  size_t ncap = t->cap ? t->cap * 2 : 256;
-  if (ncap < t->cap || ncap - 1 > UINT32_MAX) return -1;
+#include "text/text_buf.h"
+
+// Places every slot of `from` (cap slots) into the zeroed table s of mask + 1
+// slots. The slots are read in order, so their new places are written as two
+// ascending runs.
+static void rehash(name_slot *s, size_t mask, const name_slot *from, size_t cap) {
+  for (size_t k = 0; k < cap; k++) {
+    if (!from[k].index1) continue;
+    size_t i = from[k].tag & mask;
+    while (s[i].index1) i = (i + 1) & mask;
+    s[i] = from[k];
+  }
+}
+
+int name_table_reserve(name_table *t, size_t more) {
+  if (more > SIZE_MAX / 4 - t->n) return -1;
+  size_t need = 2 * (t->n + more);
+  if (t->cap >= need) return 0;
+  size_t ncap = t->cap ? t->cap : 256;
+  while (ncap < need) ncap *= 2;
+  if (ncap - 1 > UINT32_MAX) return -1;
   name_slot *s = static_cast<name_slot *>(calloc(ncap, sizeof(name_slot)));
   if (!s) return -1;
-  size_t mask = ncap - 1;
-  for (size_t k = 0; k < t->cap; k++) {
-    if (!t->slot[k].index1) continue;
-    size_t i = t->slot[k].tag & mask;
-    while (s[i].index1) i = (i + 1) & mask;
-    s[i] = t->slot[k];
-  }
+  orlac_mem_hint_large(s, ncap * sizeof(name_slot));
+  rehash(s, ncap - 1, t->slot, t->cap);
   free(t->slot);
   t->slot = s;
   t->cap = ncap;

@@ -4,6 +4,8 @@
 
 #include <stdlib.h>
 
+#include "text/text_buf.h"
+
 // A block's header; its bytes follow it.
 struct orlac_pool_block {
   orlac_pool_block *next;
@@ -21,6 +23,7 @@ char *orlac_pool_grow(orlac_pool *p, size_t n) {
   if (cap > static_cast<size_t>(-1) - sizeof(orlac_pool_block)) return nullptr;
   orlac_pool_block *b = static_cast<orlac_pool_block *>(malloc(sizeof(orlac_pool_block) + cap));
   if (!b) return nullptr;
+  orlac_mem_hint_large(b, sizeof(orlac_pool_block) + cap);
   b->next = p->head;
   b->cap = cap;
   p->head = b;
