@@ -70,6 +70,13 @@ int eng_get(const orlac_tx *tx, const char *url, const char *accept, size_t max,
 int eng_name_slot(name_table *t, const orlac_listing *L, const char *name, uint32_t tag,
                   size_t *at);
 
+// The legacy identifier of an entry whose legacy key text is the text hashed
+// into `dir` followed by "/", the name's n bytes and, for a folder, "/", when
+// every byte of the name is one a key text keeps as it is (the name is then
+// its own key text); -1 when a byte is not, and the key text is to be built
+// with orlac_legacy_pq. Defined with the legacy key rules in orlac_ids.cpp.
+int32_t orlac_legacy_plain(const orlac_ascii_hash *dir, const char *name, size_t n, int is_dir);
+
 // Reads a body with the JSON reader (strict JSON, no flags). *oom is set when
 // the reader ran out of memory, so that is not reported as a bad body.
 yyjson_doc *eng_read_json(const char *body, size_t len, bool *oom);
