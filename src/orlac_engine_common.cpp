@@ -8,6 +8,8 @@
 #include <string.h>
 #include <yyjson.h>
 
+#include "text/text_spare.h"
+
 const char k_api[] = "api";
 const char k_json[] = "json";
 const char k_html[] = "html";
@@ -56,7 +58,7 @@ void orlac_listing_free(orlac_listing *L) {
   if (!L->names.head)
     for (size_t i = 0; i < L->count; i++) free(L->items[i].name);
   orlac_pool_free(&L->names);
-  free(L->items);
+  text_spare_give(L->items, L->cap * sizeof(orlac_item));
   free(L->base);
   free(L->folder);
   free(L->rel);
@@ -76,12 +78,27 @@ int eng_init_listing(orlac_listing *L, const char *base, const char *folder, con
   return L->base && L->folder && L->rel && L->dir_url ? 0 : -1;
 }
 
+// Moves the items into a spare block with room for cap items when one is
+// kept; false when none is. The block may be larger; the array's growth
+// stays the same.
+static bool reserve_from_spare(orlac_listing *L, size_t cap) {
+  size_t got;
+  void *p = text_spare_take(cap * sizeof(orlac_item), &got);
+  if (!p) return false;
+  if (L->count) memcpy(p, L->items, L->count * sizeof(orlac_item));
+  text_spare_give(L->items, L->cap * sizeof(orlac_item));
+  L->items = static_cast<orlac_item *>(p);
+  L->cap = cap;
+  return true;
+}
+
 int eng_reserve(orlac_listing *L, size_t more) {
   if (more <= L->cap - L->count) return 0;
   if (more > SIZE_MAX / sizeof(orlac_item) - L->count) return -1;
   size_t want = L->count + more, cap = L->cap ? L->cap : 64;
   while (cap < want) cap = cap <= SIZE_MAX / 2 ? cap * 2 : want;
   if (cap > SIZE_MAX / sizeof(orlac_item)) cap = want;
+  if (reserve_from_spare(L, cap)) return 0;
   void *p = realloc(L->items, cap * sizeof(orlac_item));
   if (!p) return -1;
   orlac_mem_hint_large(p, cap * sizeof(orlac_item));

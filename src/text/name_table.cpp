@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "text/text_buf.h"
+#include "text/text_spare.h"
 
 // Places every slot of `from` (cap slots) into the zeroed table s of mask + 1
 // slots. The slots are read in order, so their new places are written as two
@@ -26,17 +27,21 @@ int name_table_reserve(name_table *t, size_t more) {
   size_t ncap = t->cap ? t->cap : 256;
   while (ncap < need) ncap *= 2;
   if (ncap - 1 > UINT32_MAX) return -1;
-  name_slot *s = static_cast<name_slot *>(calloc(ncap, sizeof(name_slot)));
-  if (!s) return -1;
-  orlac_mem_hint_large(s, ncap * sizeof(name_slot));
+  size_t bytes = ncap * sizeof(name_slot), got;
+  name_slot *s = static_cast<name_slot *>(text_spare_take(bytes, &got));
+  if (s)
+    memset(s, 0, bytes);
+  else if (!(s = static_cast<name_slot *>(calloc(ncap, sizeof(name_slot)))))
+    return -1;
+  orlac_mem_hint_large(s, bytes);
   rehash(s, ncap - 1, t->slot, t->cap);
-  free(t->slot);
+  text_spare_give(t->slot, t->cap * sizeof(name_slot));
   t->slot = s;
   t->cap = ncap;
   return 0;
 }
 
 void name_table_free(name_table *t) {
-  free(t->slot);
+  text_spare_give(t->slot, t->cap * sizeof(name_slot));
   memset(t, 0, sizeof *t);
 }

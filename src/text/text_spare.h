@@ -1,0 +1,29 @@
+// SPDX-License-Identifier: MIT
+// Spare large blocks: a block of a megabyte or more that its owner lets go
+// (a listing's item array, a name pool block, a name table) is kept for the
+// next owner to take instead of fresh memory, whose pages the system has to
+// map and clear again on first touch. A few blocks are kept, at most
+// TEXT_SPARE_MAX bytes in all; a larger block pushes smaller ones out, and
+// a block that does not fit is freed. Safe to
+// use from every thread.
+#ifndef TEXT_SPARE_H
+#define TEXT_SPARE_H
+
+#include <stddef.h>
+
+// Blocks below this size are never kept.
+static const size_t TEXT_SPARE_MIN = 1u << 20;
+// The most bytes kept in all.
+static const size_t TEXT_SPARE_MAX = 64u << 20;
+
+// A kept malloc'd block of at least `min` bytes and at most an eighth more
+// (blocks of a listing come in the same sizes each time; a block much larger
+// than asked is left for the request it fits), its size in *got; null when there is none (or min is
+// below TEXT_SPARE_MIN). The caller owns it and frees it or hands it back.
+void *text_spare_take(size_t min, size_t *got);
+
+// Hands back the malloc'd block p of n usable bytes: kept when there is
+// room, else freed. p may be null.
+void text_spare_give(void *p, size_t n);
+
+#endif  // TEXT_SPARE_H
