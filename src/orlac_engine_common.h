@@ -77,6 +77,10 @@ int eng_name_slot(name_table *t, const orlac_listing *L, const char *name, uint3
 // with orlac_legacy_pq. Defined with the legacy key rules in orlac_ids.cpp.
 int32_t orlac_legacy_plain(const orlac_ascii_hash *dir, const char *name, size_t n, int is_dir);
 
+// orlac_id_feed of four texts at once, each from its own state in h: the
+// four chains of dependent steps run side by side (orlac_ids.cpp).
+void orlac_id_feed4(uint64_t h[4], const char *const s[4], const size_t n[4]);
+
 // Reads a body with the JSON reader (strict JSON, no flags). *oom is set when
 // the reader ran out of memory, so that is not reported as a bad body.
 yyjson_doc *eng_read_json(const char *body, size_t len, bool *oom);

@@ -243,6 +243,26 @@ int32_t orlac_ascii_hash_end(const orlac_ascii_hash *h) {
 // from a start of its own.
 uint64_t orlac_id_feed(uint64_t h, const char *s, size_t n) { return text_fnv_feed(h, s, n); }
 
+void orlac_id_feed4(uint64_t h[4], const char *const s[4], const size_t n[4]) {
+  const unsigned char *a = reinterpret_cast<const unsigned char *>(s[0]),
+                      *b = reinterpret_cast<const unsigned char *>(s[1]),
+                      *c = reinterpret_cast<const unsigned char *>(s[2]),
+                      *d = reinterpret_cast<const unsigned char *>(s[3]);
+  size_t m = n[0];
+  for (int k = 1; k < 4; k++) m = n[k] < m ? n[k] : m;
+  uint64_t ha = h[0], hb = h[1], hc = h[2], hd = h[3];
+  for (size_t i = 0; i < m; i++) {
+    ha = text_fnv_step(ha, a[i]);
+    hb = text_fnv_step(hb, b[i]);
+    hc = text_fnv_step(hc, c[i]);
+    hd = text_fnv_step(hd, d[i]);
+  }
+  h[0] = orlac_id_feed(ha, s[0] + m, n[0] - m);
+  h[1] = orlac_id_feed(hb, s[1] + m, n[1] - m);
+  h[2] = orlac_id_feed(hc, s[2] + m, n[2] - m);
+  h[3] = orlac_id_feed(hd, s[3] + m, n[3] - m);
+}
+
 uint64_t orlac_id_start(const char *folder, size_t n) {
   return text_fnv_step(orlac_id_feed(0x0927DC8A91F27A5Bull, folder, n), 0);
 }
