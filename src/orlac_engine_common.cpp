@@ -78,17 +78,17 @@ int eng_init_listing(orlac_listing *L, const char *base, const char *folder, con
   return L->base && L->folder && L->rel && L->dir_url ? 0 : -1;
 }
 
-// Moves the items into a spare block with room for cap items when one is
-// kept; false when none is. The block may be larger; the array's growth
-// stays the same.
+// Moves the items into the largest spare block when one has room for cap
+// items (a growing listing takes the array a large one left, and need not
+// grow again while it fits); false when none has.
 static bool reserve_from_spare(orlac_listing *L, size_t cap) {
   size_t got;
-  void *p = text_spare_take(cap * sizeof(orlac_item), &got);
+  void *p = text_spare_take(cap * sizeof(orlac_item), SIZE_MAX, &got);
   if (!p) return false;
   if (L->count) memcpy(p, L->items, L->count * sizeof(orlac_item));
   text_spare_give(L->items, L->cap * sizeof(orlac_item));
   L->items = static_cast<orlac_item *>(p);
-  L->cap = cap;
+  L->cap = got / sizeof(orlac_item);
   return true;
 }
 

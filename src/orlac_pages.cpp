@@ -253,32 +253,30 @@ static int take_entry(orlac_listing *L, name_table *names, legacy_keys *keys, co
   return 0;
 }
 
-// Takes a page's elements in order, a group at a time: the usable elements
-// of a group are read and their name table slots fetched ahead, then offered
-// one by one, so that the lookups of a group wait on memory together.
-// 0, or -1 when memory ran out.
+// Takes a page's elements in order. The usable elements are read a window
+// ahead of the one being taken, and the name table slot of each is fetched
+// as it is read, so that the lookups wait on memory together while the
+// reading goes on. 0, or -1 when memory ran out.
 static int take_items(orlac_listing *L, name_table *names, legacy_keys *keys, yyjson_val *items) {
-  entry_in group[16];
+  const size_t ahead = 24, ring = 32;
+  entry_in w[ring];
+  size_t read = 0, taken = 0;
   yyjson_arr_iter it = yyjson_arr_iter_with(items);
-  for (bool more = true; more;) {
-    size_t n = 0;
-    while (n < 16) {
+  for (bool more = true;;) {
+    while (more && read - taken < ahead) {
       yyjson_val *e = yyjson_arr_iter_next(&it);
       if (!e) {
         more = false;
-        break;
-      }
-      if (!entry_of(e, &group[n])) {
+      } else if (entry_of(e, &w[read % ring])) {
+        name_table_prefetch(names, w[read % ring].tag);
+        read++;
+      } else {
         L->rejected++;
-        continue;
       }
-      name_table_prefetch(names, group[n].tag);
-      n++;
     }
-    for (size_t i = 0; i < n; i++)
-      if (take_entry(L, names, keys, group[i]) != 0) return -1;
+    if (taken == read) return 0;
+    if (take_entry(L, names, keys, w[taken++ % ring]) != 0) return -1;
   }
-  return 0;
 }
 
 // The page's next cursor: 0 with *next (null when the listing ends), or -1

@@ -28,7 +28,7 @@ int name_table_reserve(name_table *t, size_t more) {
   while (ncap < need) ncap *= 2;
   if (ncap - 1 > UINT32_MAX) return -1;
   size_t bytes = ncap * sizeof(name_slot), got;
-  name_slot *s = static_cast<name_slot *>(text_spare_take(bytes, &got));
+  name_slot *s = static_cast<name_slot *>(text_spare_take_near(bytes, &got));
   if (s)
     memset(s, 0, bytes);
   else if (!(s = static_cast<name_slot *>(calloc(ncap, sizeof(name_slot)))))

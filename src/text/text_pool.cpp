@@ -25,7 +25,7 @@ char *orlac_pool_grow(orlac_pool *p, size_t n) {
   if (n > static_cast<size_t>(-1) - head) return nullptr;
   if (size < head + n) size = head + n;
   size_t got;
-  orlac_pool_block *b = static_cast<orlac_pool_block *>(text_spare_take(size, &got));
+  orlac_pool_block *b = static_cast<orlac_pool_block *>(text_spare_take_near(size, &got));
   if (b)
     size = got;
   else if (!(b = static_cast<orlac_pool_block *>(malloc(size))))

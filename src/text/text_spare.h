@@ -16,11 +16,17 @@ static const size_t TEXT_SPARE_MIN = 1u << 20;
 // The most bytes kept in all.
 static const size_t TEXT_SPARE_MAX = 64u << 20;
 
-// A kept malloc'd block of at least `min` bytes and at most an eighth more
-// (blocks of a listing come in the same sizes each time; a block much larger
-// than asked is left for the request it fits), its size in *got; null when there is none (or min is
-// below TEXT_SPARE_MIN). The caller owns it and frees it or hands it back.
-void *text_spare_take(size_t min, size_t *got);
+// A kept malloc'd block of at least `min` and at most `most` bytes, its size
+// in *got: the smallest such block, or the largest when `most` is SIZE_MAX.
+// Null when there is none (or min is below TEXT_SPARE_MIN). The caller owns
+// it and frees it or hands it back. Blocks of a listing come in the same
+// sizes each time, so most users ask for a block of about their size and
+// leave a larger one for the request it fits.
+void *text_spare_take(size_t min, size_t most, size_t *got);
+// text_spare_take of a block of about n bytes (at most an eighth more).
+static inline void *text_spare_take_near(size_t n, size_t *got) {
+  return text_spare_take(n, n + n / 8, got);
+}
 
 // Hands back the malloc'd block p of n usable bytes: kept when there is
 // room, else freed. p may be null.
