@@ -92,6 +92,13 @@ static char *put8(char *o, uint32_t v) {
   return o + 8;
 }
 
+// Writes the 3 digits of v (below 1000), leading zeros kept.
+static char *put3(char *o, uint32_t v) {
+  o[0] = static_cast<char>('0' + v / 100);
+  memcpy(o + 1, k_pairs + 2 * (v % 100), 2);
+  return o + 3;
+}
+
 // Writes a decimal number as "%lld" does, in blocks of 8 digits so that the
 // divisions do not form one long chain; returns the end.
 static char *put_num(char *o, long long v) {
@@ -243,22 +250,29 @@ static char *entry_to(char *o, const entries *c, const orlac_item &it, const ent
   o = en == nn ? put(o, it.name, nn) : orlac_json_esc(o, it.name, nn);
   o = put_lit(o, "\",\"path\":\"");
   o = put(o, c->path, c->path_n);
-  o = put(o, name, en);
+  // Read back from the output only when escaping changed it: a load over
+  // bytes just stored in other pieces waits for them.
+  o = put(o, en == nn ? it.name : name, en);
   if (it.is_dir)
     o = put_lit(o, "\",\"folder\":true,\"kind\":\"dir\",\"size\":");
   else
     o = put_lit(o, "\",\"folder\":false,\"kind\":\"file\",\"size\":");
   o = put_num(o, it.size);
   o = put_lit(o, ",\"mtime_ms\":");
-  char *ms = o;
-  o = put_num(o, it.mtime_ms);
-  size_t ms_n = static_cast<size_t>(o - ms);
-  o = put_lit(o, ",\"mtime_unix\":");
-  // Whole seconds are the milliseconds' digits without the last three.
-  if (it.mtime_ms >= 1000)
-    o = put(o, ms, ms_n - 3);
-  else
-    o = it.mtime_ms < 0 ? put_lit(o, "-1") : put_lit(o, "0");
+  long long ms = it.mtime_ms;
+  if (ms >= 1000) {
+    // The milliseconds are the whole seconds and three digits; the seconds
+    // are written again rather than read back from the output.
+    long long secs = ms / 1000;
+    o = put_num(o, secs);
+    o = put3(o, static_cast<uint32_t>(ms % 1000));
+    o = put_lit(o, ",\"mtime_unix\":");
+    o = put_num(o, secs);
+  } else {
+    o = put_num(o, ms);
+    o = put_lit(o, ",\"mtime_unix\":");
+    o = ms < 0 ? put_lit(o, "-1") : put_lit(o, "0");
+  }
   o = put_lit(o, ",\"url\":\"");
   o = put(o, c->dir, c->dir_n);
   o = text_pct_encode(o, it.name, nn);
