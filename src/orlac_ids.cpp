@@ -362,28 +362,27 @@ static int pq_piece(pq_out *o, const char *text, int *stop) {
 
 int32_t orlac_legacy_plain(const orlac_ascii_hash *dir, const char *name, size_t n, int is_dir) {
   const unsigned char *u = reinterpret_cast<const unsigned char *>(name);
-  orlac_ascii_hash h = *dir;
-  orlac_ascii_hash_feed(&h, "/", 1);
-  // The name's bytes go to the two halves of the hash by turns, starting
-  // with the half the next byte belongs to; both chains run side by side
-  // while every byte is checked against the kept set.
-  uint32_t a = h.n & 1 ? h.h2 : h.h1, b = h.n & 1 ? h.h1 : h.h2;
+  // The bytes after the directory's go to the two halves of the hash by
+  // turns: the "/" to x, then the name's to y and x, so both chains run side
+  // by side while every byte is checked against the kept set.
+  bool odd = dir->n & 1;
+  uint32_t x = odd ? dir->h2 : dir->h1, y = odd ? dir->h1 : dir->h2;
+  x = (x * 33) ^ '/';
   unsigned kept = 1;
   size_t i = 0;
   for (; i + 1 < n; i += 2) {
     kept &= (k_pq.v[u[i]] == PQ_KEEP) & (k_pq.v[u[i + 1]] == PQ_KEEP);
-    a = (a * 33) ^ u[i];
-    b = (b * 33) ^ u[i + 1];
+    y = (y * 33) ^ u[i];
+    x = (x * 33) ^ u[i + 1];
   }
   if (i < n) {
     kept &= k_pq.v[u[i]] == PQ_KEEP;
-    a = (a * 33) ^ u[i];
+    y = (y * 33) ^ u[i];
   }
   if (!kept) return -1;
-  h.h1 = h.n & 1 ? b : a;
-  h.h2 = h.n & 1 ? a : b;
-  h.n += n;
-  if (is_dir) orlac_ascii_hash_feed(&h, "/", 1);
+  if (is_dir && (n & 1)) x = (x * 33) ^ '/';
+  if (is_dir && !(n & 1)) y = (y * 33) ^ '/';
+  orlac_ascii_hash h = {odd ? y : x, odd ? x : y, 0};
   return orlac_ascii_hash_end(&h);
 }
 
