@@ -88,7 +88,10 @@ static bool reserve_from_spare(orlac_listing *L, size_t cap) {
   if (L->count) memcpy(p, L->items, L->count * sizeof(orlac_item));
   text_spare_give(L->items, L->cap * sizeof(orlac_item));
   L->items = static_cast<orlac_item *>(p);
-  L->cap = got / sizeof(orlac_item);
+  // The capacity stays one the doubling reaches, so that a later growth
+  // asks for the sizes the kept blocks have.
+  while (cap <= got / sizeof(orlac_item) / 2) cap *= 2;
+  L->cap = cap;
   return true;
 }
 

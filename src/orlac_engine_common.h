@@ -29,10 +29,24 @@ static inline char eng_first_byte(const char *body, size_t len) {
   while (i < len && text_is_json_space(static_cast<unsigned char>(body[i]))) i++;
   return i < len ? body[i] : 0;
 }
-// Whether the n bytes at s are the literal `lit`.
+// Whether the n bytes at s are the literal `lit`. Literals of 4 to 16
+// bytes are compared as two overlapping words, without a call.
 template <size_t N>
 static inline bool eng_is_lit(const char *s, size_t n, const char (&lit)[N]) {
-  return n == N - 1 && !memcmp(s, lit, n);
+  if (n != N - 1) return false;
+  if constexpr (N - 1 >= 8 && N - 1 <= 16) {
+    uint64_t a, b, x, y;
+    memcpy(&a, s, 8), memcpy(&b, s + n - 8, 8);
+    memcpy(&x, lit, 8), memcpy(&y, lit + N - 9, 8);
+    return ((a ^ x) | (b ^ y)) == 0;
+  } else if constexpr (N - 1 >= 4 && N - 1 < 8) {
+    uint32_t a, b, x, y;
+    memcpy(&a, s, 4), memcpy(&b, s + n - 4, 4);
+    memcpy(&x, lit, 4), memcpy(&y, lit + N - 5, 4);
+    return ((a ^ x) | (b ^ y)) == 0;
+  } else {
+    return !memcmp(s, lit, n);
+  }
 }
 
 // Formats a message into msg (mn bytes, cut) and returns code.

@@ -14,7 +14,7 @@
 // Blocks below this size are never kept.
 static const size_t TEXT_SPARE_MIN = 1u << 20;
 // The most bytes kept in all.
-static const size_t TEXT_SPARE_MAX = 64u << 20;
+static const size_t TEXT_SPARE_MAX = 96u << 20;
 
 // A kept malloc'd block of at least `min` and at most `most` bytes, its size
 // in *got: the smallest such block, or the largest when `most` is SIZE_MAX.
