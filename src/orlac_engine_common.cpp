@@ -83,7 +83,7 @@ int eng_init_listing(orlac_listing *L, const char *base, const char *folder, con
 // grow again while it fits); false when none has.
 static bool reserve_from_spare(orlac_listing *L, size_t cap) {
   size_t got;
-  void *p = text_spare_take(cap * sizeof(orlac_item), SIZE_MAX, &got);
+  void *p = text_spare_take(cap * sizeof(orlac_item), SIZE_MAX, true, &got);
   if (!p) return false;
   if (L->count) memcpy(p, L->items, L->count * sizeof(orlac_item));
   text_spare_give(L->items, L->cap * sizeof(orlac_item));

@@ -27,12 +27,18 @@ int name_table_reserve(name_table *t, size_t more) {
   size_t ncap = t->cap ? t->cap : 256;
   while (ncap < need) ncap *= 2;
   if (ncap - 1 > UINT32_MAX) return -1;
+  // A kept block of up to sixteen times the size is taken whole: a table
+  // that grows this far likely grows further, and each growth places every
+  // name again.
   size_t bytes = ncap * sizeof(name_slot), got;
-  name_slot *s = static_cast<name_slot *>(text_spare_take_near(bytes, &got));
-  if (s)
+  name_slot *s = static_cast<name_slot *>(text_spare_take(bytes, 16 * bytes, true, &got));
+  if (s) {
+    while (ncap * 2 * sizeof(name_slot) <= got && ncap * 2 - 1 <= UINT32_MAX) ncap *= 2;
+    bytes = ncap * sizeof(name_slot);
     memset(s, 0, bytes);
-  else if (!(s = static_cast<name_slot *>(calloc(ncap, sizeof(name_slot)))))
+  } else if (!(s = static_cast<name_slot *>(calloc(ncap, sizeof(name_slot))))) {
     return -1;
+  }
   orlac_mem_hint_large(s, bytes);
   rehash(s, ncap - 1, t->slot, t->cap);
   text_spare_give(t->slot, t->cap * sizeof(name_slot));

@@ -3,7 +3,6 @@
 #include "text/text_spare.h"
 
 #include <pthread.h>
-#include <stdint.h>
 #include <stdlib.h>
 
 namespace {
@@ -18,14 +17,14 @@ static spare g_spare[16];
 static int g_spares;
 static size_t g_spare_bytes;
 
-void *text_spare_take(size_t min, size_t most, size_t *got) {
+void *text_spare_take(size_t min, size_t most, bool largest, size_t *got) {
   *got = 0;
   if (min < TEXT_SPARE_MIN) return nullptr;
   pthread_mutex_lock(&g_spare_lock);
   int best = -1;
   for (int i = 0; i < g_spares; i++)
     if (g_spare[i].n >= min && g_spare[i].n <= most &&
-        (best < 0 || (most == SIZE_MAX) == (g_spare[i].n > g_spare[best].n)))
+        (best < 0 || largest == (g_spare[i].n > g_spare[best].n)))
       best = i;
   void *p = nullptr;
   if (best >= 0) {

@@ -17,15 +17,15 @@ static const size_t TEXT_SPARE_MIN = 1u << 20;
 static const size_t TEXT_SPARE_MAX = 96u << 20;
 
 // A kept malloc'd block of at least `min` and at most `most` bytes, its size
-// in *got: the smallest such block, or the largest when `most` is SIZE_MAX.
-// Null when there is none (or min is below TEXT_SPARE_MIN). The caller owns
-// it and frees it or hands it back. Blocks of a listing come in the same
-// sizes each time, so most users ask for a block of about their size and
-// leave a larger one for the request it fits.
-void *text_spare_take(size_t min, size_t most, size_t *got);
-// text_spare_take of a block of about n bytes (at most an eighth more).
+// in *got: the smallest such block, or the largest when `largest`. Null when
+// there is none (or min is below TEXT_SPARE_MIN). The caller owns it and
+// frees it or hands it back.
+void *text_spare_take(size_t min, size_t most, bool largest, size_t *got);
+// A kept block of about n bytes (at most an eighth more): blocks of a
+// listing come in the same sizes each time, so a user of fixed sizes asks
+// for its own and leaves a larger block for the request it fits.
 static inline void *text_spare_take_near(size_t n, size_t *got) {
-  return text_spare_take(n, n + n / 8, got);
+  return text_spare_take(n, n + n / 8, false, got);
 }
 
 // Hands back the malloc'd block p of n usable bytes: kept when there is
