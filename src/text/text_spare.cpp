@@ -67,3 +67,12 @@ void text_spare_give(void *p, size_t n) {
   }
   free(p);
 }
+
+// Runs when the library is unloaded (and at process exit): the kept blocks
+// are freed, so that unloading the library leaves none behind.
+__attribute__((destructor)) static void spare_unload(void) {
+  pthread_mutex_lock(&g_spare_lock);
+  while (g_spares) free(g_spare[--g_spares].p);
+  g_spare_bytes = 0;
+  pthread_mutex_unlock(&g_spare_lock);
+}
