@@ -8,6 +8,8 @@
 #include <string.h>
 #include <yyjson.h>
 
+#include "text/text_spare.h"
+
 const char k_api[] = "api";
 const char k_json[] = "json";
 const char k_html[] = "html";
@@ -56,7 +58,7 @@ void orlac_listing_free(orlac_listing *L) {
   if (!L->names.head)
     for (size_t i = 0; i < L->count; i++) free(L->items[i].name);
   orlac_pool_free(&L->names);
-  free(L->items);
+  text_spare_give(L->items, L->cap * sizeof(orlac_item));
   free(L->base);
   free(L->folder);
   free(L->rel);
@@ -76,14 +78,33 @@ int eng_init_listing(orlac_listing *L, const char *base, const char *folder, con
   return L->base && L->folder && L->rel && L->dir_url ? 0 : -1;
 }
 
+// Moves the items into the largest spare block when one has room for cap
+// items (a growing listing takes the array a large one left, and need not
+// grow again while it fits); false when none has.
+static bool reserve_from_spare(orlac_listing *L, size_t cap) {
+  size_t got;
+  void *p = text_spare_take(cap * sizeof(orlac_item), SIZE_MAX, true, &got);
+  if (!p) return false;
+  if (L->count) memcpy(p, L->items, L->count * sizeof(orlac_item));
+  text_spare_give(L->items, L->cap * sizeof(orlac_item));
+  L->items = static_cast<orlac_item *>(p);
+  // The capacity stays one the doubling reaches, so that a later growth
+  // asks for the sizes the kept blocks have.
+  while (cap <= got / sizeof(orlac_item) / 2) cap *= 2;
+  L->cap = cap;
+  return true;
+}
+
 int eng_reserve(orlac_listing *L, size_t more) {
   if (more <= L->cap - L->count) return 0;
   if (more > SIZE_MAX / sizeof(orlac_item) - L->count) return -1;
   size_t want = L->count + more, cap = L->cap ? L->cap : 64;
   while (cap < want) cap = cap <= SIZE_MAX / 2 ? cap * 2 : want;
   if (cap > SIZE_MAX / sizeof(orlac_item)) cap = want;
+  if (reserve_from_spare(L, cap)) return 0;
   void *p = realloc(L->items, cap * sizeof(orlac_item));
   if (!p) return -1;
+  orlac_mem_hint_large(p, cap * sizeof(orlac_item));
   L->items = static_cast<orlac_item *>(p);
   L->cap = cap;
   return 0;

@@ -29,10 +29,24 @@ static inline char eng_first_byte(const char *body, size_t len) {
   while (i < len && text_is_json_space(static_cast<unsigned char>(body[i]))) i++;
   return i < len ? body[i] : 0;
 }
-// Whether the n bytes at s are the literal `lit`.
+// Whether the n bytes at s are the literal `lit`. Literals of 4 to 16
+// bytes are compared as two overlapping words, without a call.
 template <size_t N>
 static inline bool eng_is_lit(const char *s, size_t n, const char (&lit)[N]) {
-  return n == N - 1 && !memcmp(s, lit, n);
+  if (n != N - 1) return false;
+  if constexpr (N - 1 >= 8 && N - 1 <= 16) {
+    uint64_t a, b, x, y;
+    memcpy(&a, s, 8), memcpy(&b, s + n - 8, 8);
+    memcpy(&x, lit, 8), memcpy(&y, lit + N - 9, 8);
+    return ((a ^ x) | (b ^ y)) == 0;
+  } else if constexpr (N - 1 >= 4 && N - 1 < 8) {
+    uint32_t a, b, x, y;
+    memcpy(&a, s, 4), memcpy(&b, s + n - 4, 4);
+    memcpy(&x, lit, 4), memcpy(&y, lit + N - 5, 4);
+    return ((a ^ x) | (b ^ y)) == 0;
+  } else {
+    return !memcmp(s, lit, n);
+  }
 }
 
 // Formats a message into msg (mn bytes, cut) and returns code.
@@ -69,6 +83,17 @@ int eng_get(const orlac_tx *tx, const char *url, const char *accept, size_t max,
 // name_table_put once the item is pushed), -1 when the table cannot grow.
 int eng_name_slot(name_table *t, const orlac_listing *L, const char *name, uint32_t tag,
                   size_t *at);
+
+// The legacy identifier of an entry whose legacy key text is the text hashed
+// into `dir` followed by "/", the name's n bytes and, for a folder, "/", when
+// every byte of the name is one a key text keeps as it is (the name is then
+// its own key text); -1 when a byte is not, and the key text is to be built
+// with orlac_legacy_pq. Defined with the legacy key rules in orlac_ids.cpp.
+int32_t orlac_legacy_plain(const orlac_ascii_hash *dir, const char *name, size_t n, int is_dir);
+
+// orlac_id_feed of four texts at once, each from its own state in h: the
+// four chains of dependent steps run side by side (orlac_ids.cpp).
+void orlac_id_feed4(uint64_t h[4], const char *const s[4], const size_t n[4]);
 
 // Reads a body with the JSON reader (strict JSON, no flags). *oom is set when
 // the reader ran out of memory, so that is not reported as a bad body.

@@ -243,6 +243,26 @@ int32_t orlac_ascii_hash_end(const orlac_ascii_hash *h) {
 // from a start of its own.
 uint64_t orlac_id_feed(uint64_t h, const char *s, size_t n) { return text_fnv_feed(h, s, n); }
 
+void orlac_id_feed4(uint64_t h[4], const char *const s[4], const size_t n[4]) {
+  const unsigned char *a = reinterpret_cast<const unsigned char *>(s[0]),
+                      *b = reinterpret_cast<const unsigned char *>(s[1]),
+                      *c = reinterpret_cast<const unsigned char *>(s[2]),
+                      *d = reinterpret_cast<const unsigned char *>(s[3]);
+  size_t m = n[0];
+  for (int k = 1; k < 4; k++) m = n[k] < m ? n[k] : m;
+  uint64_t ha = h[0], hb = h[1], hc = h[2], hd = h[3];
+  for (size_t i = 0; i < m; i++) {
+    ha = text_fnv_step(ha, a[i]);
+    hb = text_fnv_step(hb, b[i]);
+    hc = text_fnv_step(hc, c[i]);
+    hd = text_fnv_step(hd, d[i]);
+  }
+  h[0] = orlac_id_feed(ha, s[0] + m, n[0] - m);
+  h[1] = orlac_id_feed(hb, s[1] + m, n[1] - m);
+  h[2] = orlac_id_feed(hc, s[2] + m, n[2] - m);
+  h[3] = orlac_id_feed(hd, s[3] + m, n[3] - m);
+}
+
 uint64_t orlac_id_start(const char *folder, size_t n) {
   return text_fnv_step(orlac_id_feed(0x0927DC8A91F27A5Bull, folder, n), 0);
 }
@@ -338,6 +358,32 @@ static int pq_piece(pq_out *o, const char *text, int *stop) {
       default: a[0] = '%', a[1] = hex[c >> 4], a[2] = hex[c & 15], o->n += 3;
     }
   }
+}
+
+int32_t orlac_legacy_plain(const orlac_ascii_hash *dir, const char *name, size_t n, int is_dir) {
+  const unsigned char *u = reinterpret_cast<const unsigned char *>(name);
+  // The bytes after the directory's go to the two halves of the hash by
+  // turns: the "/" to x, then the name's to y and x, so both chains run side
+  // by side while every byte is checked against the kept set.
+  bool odd = dir->n & 1;
+  uint32_t x = odd ? dir->h2 : dir->h1, y = odd ? dir->h1 : dir->h2;
+  x = (x * 33) ^ '/';
+  unsigned kept = 1;
+  size_t i = 0;
+  for (; i + 1 < n; i += 2) {
+    kept &= (k_pq.v[u[i]] == PQ_KEEP) & (k_pq.v[u[i + 1]] == PQ_KEEP);
+    y = (y * 33) ^ u[i];
+    x = (x * 33) ^ u[i + 1];
+  }
+  if (i < n) {
+    kept &= k_pq.v[u[i]] == PQ_KEEP;
+    y = (y * 33) ^ u[i];
+  }
+  if (!kept) return -1;
+  if (is_dir && (n & 1)) x = (x * 33) ^ '/';
+  if (is_dir && !(n & 1)) y = (y * 33) ^ '/';
+  orlac_ascii_hash h = {odd ? y : x, odd ? x : y, 0};
+  return orlac_ascii_hash_end(&h);
 }
 
 int orlac_legacy_pq(orlac_buf *out, const char *norm_dir, const char *name, int is_dir) {

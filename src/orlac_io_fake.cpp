@@ -23,6 +23,7 @@ struct fbody {
 // One scripted URL. A route without a body answers with a transport failure.
 struct route {
   char *url;
+  uint64_t url_hash;  // text_fnv of url, compared before the text
   long code;
   char *headers;  // "Name: value" lines separated by line feeds, or null
   fbody *body;
@@ -81,8 +82,9 @@ struct body_hold {
 // Route table (callers hold g_fl).
 
 static route *find_exact(const char *url) {
+  uint64_t h = text_fnv(url, strlen(url));
   for (int i = 0; i < g_n; i++)
-    if (strcmp(g_r[i].url, url) == 0) return &g_r[i];
+    if (g_r[i].url_hash == h && strcmp(g_r[i].url, url) == 0) return &g_r[i];
   return nullptr;
 }
 
@@ -125,6 +127,7 @@ static route *upsert(const char *url) {
   r = &g_r[g_n++];
   memset(r, 0, sizeof *r);
   r->url = copy;
+  r->url_hash = text_fnv(copy, strlen(copy));
   return r;
 }
 

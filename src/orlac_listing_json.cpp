@@ -92,6 +92,13 @@ static char *put8(char *o, uint32_t v) {
   return o + 8;
 }
 
+// Writes the 3 digits of v (below 1000), leading zeros kept.
+static char *put3(char *o, uint32_t v) {
+  o[0] = static_cast<char>('0' + v / 100);
+  memcpy(o + 1, k_pairs + 2 * (v % 100), 2);
+  return o + 3;
+}
+
 // Writes a decimal number as "%lld" does, in blocks of 8 digits so that the
 // divisions do not form one long chain; returns the end.
 static char *put_num(char *o, long long v) {
@@ -141,6 +148,8 @@ static inline char *put_lit(char *o, const char (&lit)[N]) {
 // of the server paths and the escaped directory URL (in one owned block), the
 // identifier's hash state after the folder and the common start of every
 // relative path, and a block for an entry that does not fit the output.
+static const size_t k_batch = 16;
+
 struct entries {
   bool api;
   char *mem;
@@ -151,6 +160,17 @@ struct entries {
   uint64_t id;
   char *spill;
   size_t spill_cap;
+  // What the writing of entries first .. first + got - 1 needs, found for
+  // them together: the identifiers' hash chains run side by side.
+  size_t first, got;
+  uint64_t ids[k_batch];
+  size_t nn[k_batch], en[k_batch];
+};
+
+// An entry's name length, escaped length and identifier.
+struct entry_facts {
+  size_t nn, en;
+  uint64_t id;
 };
 
 static void entries_free(entries *c) {
@@ -183,6 +203,38 @@ static int entries_init(entries *c, const orlac_listing *L) {
   return 0;
 }
 
+// Finds the facts of the entries from i on, up to k_batch of them and up to
+// the first name too long to be written; -1 when that is entry i's.
+static int batch_from(entries *c, const orlac_listing *L, size_t i) {
+  size_t k = 0, most = L->count - i < k_batch ? L->count - i : k_batch;
+  const char *names[k_batch];
+  for (; k < most; k++) {
+    names[k] = L->items[i + k].name;
+    c->nn[k] = strlen(names[k]);
+    if (c->nn[k] > SIZE_MAX / 16) break;
+    c->en[k] = orlac_json_esc_len(names[k], c->nn[k]);
+    c->ids[k] = c->id;
+  }
+  if (!k) return -1;
+  size_t j = 0;
+  if (!c->api)
+    for (; j + 4 <= k; j += 4) orlac_id_feed4(c->ids + j, names + j, c->nn + j);
+  for (; j < k; j++)
+    c->ids[j] =
+        c->api ? orlac_id_start(names[j], c->nn[j]) : orlac_id_feed(c->id, names[j], c->nn[j]);
+  c->first = i;
+  c->got = k;
+  return 0;
+}
+
+// The facts of entry i (< count); -1 when its name is too long to be written.
+static int facts_of(entries *c, const orlac_listing *L, size_t i, entry_facts *f) {
+  if ((i < c->first || i - c->first >= c->got) && batch_from(c, L, i) != 0) return -1;
+  size_t j = i - c->first;
+  *f = entry_facts{c->nn[j], c->en[j], c->ids[j]};
+  return 0;
+}
+
 // Room an entry's text can take at most: under 200 bytes of fixed fragments,
 // numbers and the leading ",", the shared texts, the escaped name twice and
 // the encoded name.
@@ -190,38 +242,43 @@ static size_t entry_bound(const entries *c, size_t nn, size_t en) {
   return 256 + c->path_n + c->dir_n + 2 * en + 3 * nn;
 }
 
-// Writes the JSON object of `it` (name nn bytes, en escaped) at o.
-static char *entry_to(char *o, const entries *c, const orlac_item &it, size_t nn, size_t en) {
-  // Started first: the hash is a chain of dependent steps that the rest of
-  // the writing can overlap.
-  uint64_t id = c->api ? orlac_id_start(it.name, nn) : orlac_id_feed(c->id, it.name, nn);
+// Writes the JSON object of `it` (its facts f) at o.
+static char *entry_to(char *o, const entries *c, const orlac_item &it, const entry_facts &f) {
+  size_t nn = f.nn, en = f.en;
   o = put_lit(o, "{\"name\":\"");
   char *name = o;
   o = en == nn ? put(o, it.name, nn) : orlac_json_esc(o, it.name, nn);
   o = put_lit(o, "\",\"path\":\"");
   o = put(o, c->path, c->path_n);
-  o = put(o, name, en);
+  // Read back from the output only when escaping changed it: a load over
+  // bytes just stored in other pieces waits for them.
+  o = put(o, en == nn ? it.name : name, en);
   if (it.is_dir)
     o = put_lit(o, "\",\"folder\":true,\"kind\":\"dir\",\"size\":");
   else
     o = put_lit(o, "\",\"folder\":false,\"kind\":\"file\",\"size\":");
   o = put_num(o, it.size);
   o = put_lit(o, ",\"mtime_ms\":");
-  char *ms = o;
-  o = put_num(o, it.mtime_ms);
-  size_t ms_n = static_cast<size_t>(o - ms);
-  o = put_lit(o, ",\"mtime_unix\":");
-  // Whole seconds are the milliseconds' digits without the last three.
-  if (it.mtime_ms >= 1000)
-    o = put(o, ms, ms_n - 3);
-  else
-    o = it.mtime_ms < 0 ? put_lit(o, "-1") : put_lit(o, "0");
+  long long ms = it.mtime_ms;
+  if (ms >= 1000) {
+    // The milliseconds are the whole seconds and three digits; the seconds
+    // are written again rather than read back from the output.
+    long long secs = ms / 1000;
+    o = put_num(o, secs);
+    o = put3(o, static_cast<uint32_t>(ms % 1000));
+    o = put_lit(o, ",\"mtime_unix\":");
+    o = put_num(o, secs);
+  } else {
+    o = put_num(o, ms);
+    o = put_lit(o, ",\"mtime_unix\":");
+    o = ms < 0 ? put_lit(o, "-1") : put_lit(o, "0");
+  }
   o = put_lit(o, ",\"url\":\"");
   o = put(o, c->dir, c->dir_n);
   o = text_pct_encode(o, it.name, nn);
   if (it.is_dir) *o++ = '/';
   o = put_lit(o, "\",\"id\":\"");
-  orlac_id_hex(id, o);
+  orlac_id_hex(f.id, o);
   o += 16;
   if (it.legacy_id < 0) return put_lit(o, "\",\"legacy_id\":null}");
   o = put_lit(o, "\",\"legacy_id\":");
@@ -232,9 +289,9 @@ static char *entry_to(char *o, const entries *c, const orlac_item &it, size_t nn
 
 // Writes entry `it` (after a "," when `comma`) into the spill block and its
 // length into *n; -1 when that block cannot grow.
-static int spill_entry(entries *c, const orlac_item &it, bool comma, size_t nn, size_t en,
+static int spill_entry(entries *c, const orlac_item &it, bool comma, const entry_facts &f,
                        size_t *n) {
-  size_t bound = entry_bound(c, nn, en);
+  size_t bound = entry_bound(c, f.nn, f.en);
   if (c->spill_cap < bound) {
     char *p = static_cast<char *>(realloc(c->spill, bound));
     if (!p) return -1;
@@ -243,29 +300,29 @@ static int spill_entry(entries *c, const orlac_item &it, bool comma, size_t nn, 
   }
   char *o = c->spill;
   if (comma) *o++ = ',';
-  o = entry_to(o, c, it, nn, en);
+  o = entry_to(o, c, it, f);
   *n = static_cast<size_t>(o - c->spill);
   return 0;
 }
 
-// Appends entry `it`, after a "," when `comma`. Written in place when the
+// Appends entry i, after a "," when `comma`. Written in place when the
 // block has room for the most it can take, else in the spill block and then
 // appended, so the buffer grows by its own rule for the exact length.
-static int entry_put(orlac_buf *b, entries *c, const orlac_item &it, bool comma) {
-  size_t nn = strlen(it.name);
-  if (nn > SIZE_MAX / 16) return -1;
-  size_t en = orlac_json_esc_len(it.name, nn);
-  size_t bound = entry_bound(c, nn, en);
+static int entry_put(orlac_buf *b, entries *c, const orlac_listing *L, size_t i, bool comma) {
+  const orlac_item &it = L->items[i];
+  entry_facts f;
+  if (facts_of(c, L, i, &f) != 0) return -1;
+  size_t bound = entry_bound(c, f.nn, f.en);
   if (bound < b->cap - b->n) {
     char *o = b->p + b->n;
     if (comma) *o++ = ',';
-    o = entry_to(o, c, it, nn, en);
+    o = entry_to(o, c, it, f);
     *o = 0;
     b->n = static_cast<size_t>(o - b->p);
     return 0;
   }
   size_t n;
-  if (spill_entry(c, it, comma, nn, en, &n) != 0) return -1;
+  if (spill_entry(c, it, comma, f, &n) != 0) return -1;
   return orlac_buf_add(b, c->spill, n);
 }
 
@@ -312,7 +369,7 @@ static int entries_json(orlac_buf *b, const orlac_listing *L, size_t more) {
   size_t n = entries_size(&c, L, more);
   if (n && orlac_buf_reserve_exact(b, n) != 0) return -1;
   for (size_t i = 0; i < L->count; i++)
-    if (entry_put(b, &c, L->items[i], i > 0) != 0) return -1;
+    if (entry_put(b, &c, L, i, i > 0) != 0) return -1;
   return 0;
 }
 
@@ -320,7 +377,7 @@ int orlac_item_append_json(orlac_buf *b, const orlac_listing *L, size_t i) {
   if (!b || !L || i >= L->count) return -1;
   entries c;
   if (entries_init(&c, L) != 0) return -1;
-  int rc = entry_put(b, &c, L->items[i], false);
+  int rc = entry_put(b, &c, L, i, false);
   entries_free(&c);
   return rc;
 }
@@ -348,15 +405,14 @@ void orlac_entries_free(orlac_entries_ctx *x) {
 
 int orlac_entries_item(orlac_buf *b, orlac_entries_ctx *x, const orlac_listing *L, size_t i) {
   if (!b || !x || !L || i >= L->count) return -1;
-  return entry_put(b, &x->c, L->items[i], false);
+  return entry_put(b, &x->c, L, i, false);
 }
 
 // Writes entry i of L into the spill block (see spill_entry).
 static int spill_item(entries *c, const orlac_listing *L, size_t i, size_t *n) {
-  const orlac_item &it = L->items[i];
-  size_t nn = strlen(it.name);
-  if (nn > SIZE_MAX / 16) return -1;
-  return spill_entry(c, it, i > 0, nn, orlac_json_esc_len(it.name, nn), n);
+  entry_facts f;
+  if (facts_of(c, L, i, &f) != 0) return -1;
+  return spill_entry(c, L->items[i], i > 0, f, n);
 }
 
 // Writes the entries at o while the most each can take fits before end;
@@ -364,13 +420,11 @@ static int spill_item(entries *c, const orlac_listing *L, size_t i, size_t *n) {
 static char *entries_to(char *o, char *end, entries *c, const orlac_listing *L, size_t *done) {
   size_t i = 0;
   for (; i < L->count; i++) {
-    const orlac_item &it = L->items[i];
-    size_t nn = strlen(it.name);
-    if (nn > SIZE_MAX / 16) break;
-    size_t en = orlac_json_esc_len(it.name, nn);
-    if (entry_bound(c, nn, en) >= static_cast<size_t>(end - o)) break;
+    entry_facts f;
+    if (facts_of(c, L, i, &f) != 0) break;
+    if (entry_bound(c, f.nn, f.en) >= static_cast<size_t>(end - o)) break;
     if (i) *o++ = ',';
-    o = entry_to(o, c, it, nn, en);
+    o = entry_to(o, c, L->items[i], f);
   }
   *done = i;
   return o;

@@ -68,30 +68,46 @@ static bool same_folder(const char *index_path, const char *want) {
 // The legacy key of each entry is the key text of norm_dir and "/" followed
 // by that of "/", the name and, for a folder, "/" (no escape reaches over a
 // "/"). So the directory's part is built and hashed once and each entry
-// writes and hashes only its own (key texts are ASCII); a directory with a
-// "#" ends every key inside itself, and there each entry builds its key whole.
+// hashes only its own (key texts are ASCII), in place when the name is its
+// own key text, else written first; a directory with a "#" ends every key
+// inside itself, and there each entry builds its key whole.
+struct legacy_keys {
+  const char *norm_dir;
+  bool whole;
+  orlac_ascii_hash dir;  // the directory's part, without the "/" each entry's begins with
+  orlac_buf b;
+};
+
+static void legacy_init(legacy_keys *k, const char *norm_dir) {
+  k->norm_dir = norm_dir;
+  k->b = orlac_buf{nullptr, 0, 0};
+  k->dir = orlac_ascii_hash{5381, 5381, 0};
+  k->whole = strchr(eng_or_empty(norm_dir), '#') || orlac_legacy_pq(&k->b, norm_dir, "", 0) != 0;
+  if (!k->whole) orlac_ascii_hash_feed(&k->dir, k->b.p, k->b.n - 1);
+}
+
+// The legacy identifier of an entry, or -1 when memory ran out for its key.
+static int32_t legacy_of(legacy_keys *k, const char *name, size_t n, int is_dir) {
+  int32_t v = k->whole ? -1 : orlac_legacy_plain(&k->dir, name, n, is_dir);
+  if (v >= 0) return v;
+  k->b.n = 0;
+  if (k->whole)
+    return orlac_legacy_pq(&k->b, k->norm_dir, name, is_dir) == 0 && k->b.p
+               ? orlac_stable_hash(k->b.p, k->b.n)
+               : -1;
+  if (orlac_legacy_pq(&k->b, "", name, is_dir) != 0 || !k->b.p) return -1;
+  orlac_ascii_hash h = k->dir;
+  orlac_ascii_hash_feed(&h, k->b.p, k->b.n);
+  return orlac_ascii_hash_end(&h);
+}
+
 static void set_legacy_ids(orlac_listing *L, const char *norm_dir) {
-  orlac_buf b = {nullptr, 0, 0};
-  auto release = orlac_on_exit([&b] { orlac_buf_free(&b); });
-  orlac_ascii_hash dir_hash = {5381, 5381, 0};
-  if (strchr(eng_or_empty(norm_dir), '#') || orlac_legacy_pq(&b, norm_dir, "", 0) != 0) {
-    for (size_t i = 0; i < L->count; i++) {
-      orlac_item &it = L->items[i];
-      b.n = 0;
-      if (orlac_legacy_pq(&b, norm_dir, it.name, it.is_dir) == 0 && b.p)
-        it.legacy_id = orlac_stable_hash(b.p, b.n);
-    }
-    return;
-  }
-  // Without the "/" that each entry's own part begins with.
-  orlac_ascii_hash_feed(&dir_hash, b.p, b.n - 1);
+  legacy_keys k;
+  legacy_init(&k, norm_dir);
+  auto release = orlac_on_exit([&k] { orlac_buf_free(&k.b); });
   for (size_t i = 0; i < L->count; i++) {
     orlac_item &it = L->items[i];
-    b.n = 0;
-    if (orlac_legacy_pq(&b, "", it.name, it.is_dir) != 0 || !b.p) continue;
-    orlac_ascii_hash h = dir_hash;
-    orlac_ascii_hash_feed(&h, b.p, b.n);
-    it.legacy_id = orlac_ascii_hash_end(&h);
+    it.legacy_id = legacy_of(&k, it.name, strlen(it.name), it.is_dir);
   }
 }
 
@@ -234,7 +250,7 @@ static bool entry_of(yyjson_val *e, entry_in *c) {
 
 // Lists a usable element unless its name was seen before: 0, or -1 when
 // memory ran out.
-static int take_entry(orlac_listing *L, name_table *names, const entry_in &c) {
+static int take_entry(orlac_listing *L, name_table *names, legacy_keys *keys, const entry_in &c) {
   size_t at;
   int held = eng_name_slot(names, L, c.name, c.tag, &at);
   if (held < 0) return -1;
@@ -247,35 +263,34 @@ static int take_entry(orlac_listing *L, name_table *names, const entry_in &c) {
   char *copy = orlac_pool_copy(&L->names, c.name, c.n);
   if (!copy || eng_push(L, copy, c.dir, c.size, c.mtime_ms) != 0) return -1;
   name_table_put(names, at, c.tag, L->count - 1);
+  L->items[L->count - 1].legacy_id = legacy_of(keys, c.name, c.n, c.dir);
   return 0;
 }
 
-// Takes a page's elements in order, a group at a time: the usable elements
-// of a group are read and their name table slots fetched ahead, then offered
-// one by one, so that the lookups of a group wait on memory together.
-// 0, or -1 when memory ran out.
-static int take_items(orlac_listing *L, name_table *names, yyjson_val *items) {
-  entry_in group[16];
+// Takes a page's elements in order. The usable elements are read a window
+// ahead of the one being taken, and the name table slot of each is fetched
+// as it is read, so that the lookups wait on memory together while the
+// reading goes on. 0, or -1 when memory ran out.
+static int take_items(orlac_listing *L, name_table *names, legacy_keys *keys, yyjson_val *items) {
+  const size_t ahead = 24, ring = 32;
+  entry_in w[ring];
+  size_t read = 0, taken = 0;
   yyjson_arr_iter it = yyjson_arr_iter_with(items);
-  for (bool more = true; more;) {
-    size_t n = 0;
-    while (n < 16) {
+  for (bool more = true;;) {
+    while (more && read - taken < ahead) {
       yyjson_val *e = yyjson_arr_iter_next(&it);
       if (!e) {
         more = false;
-        break;
-      }
-      if (!entry_of(e, &group[n])) {
+      } else if (entry_of(e, &w[read % ring])) {
+        name_table_prefetch(names, w[read % ring].tag);
+        read++;
+      } else {
         L->rejected++;
-        continue;
       }
-      name_table_prefetch(names, group[n].tag);
-      n++;
     }
-    for (size_t i = 0; i < n; i++)
-      if (take_entry(L, names, group[i]) != 0) return -1;
+    if (taken == read) return 0;
+    if (take_entry(L, names, keys, w[taken++ % ring]) != 0) return -1;
   }
-  return 0;
 }
 
 // The page's next cursor: 0 with *next (null when the listing ends), or -1
@@ -306,8 +321,8 @@ static int cursor_of(yyjson_val *nv, char **next) {
 }
 
 // Reads one JSON page into the listing and hands back its next cursor.
-static int json_into(orlac_listing *L, name_table *names, orlac_resp *r, const char *shown_url,
-                     char **next, char *msg, size_t mn) {
+static int json_into(orlac_listing *L, name_table *names, legacy_keys *keys, orlac_resp *r,
+                     const char *shown_url, char **next, char *msg, size_t mn) {
   *next = nullptr;
   if (r->len > k_json_page_max)
     return eng_errf(msg, mn, ORRCH_E_PROTOCOL, "GET %s: a JSON page is larger than 8 MiB",
@@ -323,7 +338,9 @@ static int json_into(orlac_listing *L, name_table *names, orlac_resp *r, const c
                     shown_url);
   if (yyjson_arr_size(items) > k_max_entries - L->count)
     return eng_errf(msg, mn, ORRCH_E_PROTOCOL, "GET %s: more than 1000000 entries", shown_url);
-  if (eng_reserve(L, yyjson_arr_size(items)) != 0 || take_items(L, names, items) != 0)
+  if (eng_reserve(L, yyjson_arr_size(items)) != 0 ||
+      name_table_reserve(names, yyjson_arr_size(items)) != 0 ||
+      take_items(L, names, keys, items) != 0)
     return eng_out_of_memory(msg, mn);
   int c = cursor_of(yyjson_obj_get(root, "next"), next);
   if (c == -1)
@@ -341,6 +358,7 @@ struct pager {
   const char *want;  // "/", the folder, rel
   const orlac_list_opts *opts;
   name_table names;  // the names listed so far
+  legacy_keys keys;  // of the entries of JSON pages, found as each is taken
   char *cursor;
   char *pdir;  // directory of the first page's final URL
   orlac_buf url;
@@ -417,7 +435,7 @@ static int one_page(pager *g, char *msg, size_t mn) {
                     g->shown_url);
   g->L->source = k_json;
   char *next;
-  if ((rc = json_into(g->L, &g->names, &r, g->shown_url, &next, msg, mn)) != 0) return rc;
+  if ((rc = json_into(g->L, &g->names, &g->keys, &r, g->shown_url, &next, msg, mn)) != 0) return rc;
   if (!next) return 1;
   if (g->cursor && !strcmp(next, g->cursor)) {
     free(next);
@@ -465,6 +483,7 @@ static int list_folder(const orlac_tx *tx, const char *base, const char *folder,
     orlac_buf_free(&want);
     orlac_buf_free(&g.url);
     name_table_free(&g.names);
+    orlac_buf_free(&g.keys.b);
     free(g.cursor);
     free(g.pdir);
   });
@@ -477,8 +496,9 @@ static int list_folder(const orlac_tx *tx, const char *base, const char *folder,
   g.dir = dir.p;
   g.want = want.p;
   g.opts = o;
+  legacy_init(&g.keys, want.p);
   int rc = page_loop(&g, msg, mn);
-  if (rc == 0) set_legacy_ids(L, want.p);
+  if (rc == 0 && L->source != k_json) set_legacy_ids(L, want.p);
   return rc;
 }
 

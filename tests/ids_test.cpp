@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "orlac_engine_common.h"
 #include "orlac_internal.h"
 
 namespace {
@@ -130,6 +131,32 @@ TEST(LegacyPq, Texts) {
     EXPECT_EQ(std::string(b.p), std::string("Q") + c.want) << c.name;
     orlac_buf_free(&b);
   }
+}
+
+// The hash of a plain name's key text, found in one pass from the
+// directory's hash, is the hash of the key text built whole: for directory
+// parts and names of both lengths' parities, files and folders. A name that
+// is not its own key text is left to the built text.
+TEST(LegacyPq, PlainNameHashedInPlace) {
+  const char *dirs[] = {"", "/M", "/Movies", "/Movies/Season 1"};
+  const char *names[] = {"a", "ab", "abc", "episode_0000123.mkv", "-._~!$&'()*+,;=:@[]?"};
+  for (const char *dir : dirs)
+    for (const char *name : names)
+      for (int is_dir = 0; is_dir < 2; is_dir++) {
+        orlac_buf whole = {nullptr, 0, 0}, part = {nullptr, 0, 0};
+        ASSERT_EQ(0, orlac_legacy_pq(&whole, dir, name, is_dir));
+        ASSERT_EQ(0, orlac_legacy_pq(&part, dir, "", 0));
+        orlac_ascii_hash h = {5381, 5381, 0};
+        orlac_ascii_hash_feed(&h, part.p, part.n - 1);
+        EXPECT_EQ(orlac_stable_hash(whole.p, whole.n),
+                  orlac_legacy_plain(&h, name, strlen(name), is_dir))
+            << dir << " " << name << " " << is_dir;
+        orlac_buf_free(&whole);
+        orlac_buf_free(&part);
+      }
+  orlac_ascii_hash h = {5381, 5381, 0};
+  for (const char *name : {"a b", "50%", "x#y", "caf\xC3\xA9", "a\\b"})
+    EXPECT_EQ(-1, orlac_legacy_plain(&h, name, strlen(name), 0)) << name;
 }
 
 TEST(Version, Parse) {

@@ -13,6 +13,7 @@
 #include "tarnel-io.h"
 #include "text/name_table.h"
 #include "text/text_buf.h"
+#include "text/text_spare.h"
 
 namespace {
 
@@ -123,6 +124,28 @@ TEST(TextRules, NameRule) {
   EXPECT_EQ(0, text_name_ok(nullptr, 0));
 }
 
+// The rule reads whole words and an overlapping last word: every refused
+// byte is refused at every place of names up to three words long, and a
+// byte above 0x7F sends the name to the UTF-8 check wherever it stands.
+TEST(TextRules, NameRuleAtEveryPlace) {
+  const unsigned char refused[] = {0x00, 0x01, 0x09, 0x1f, '/', 0x7f};
+  for (size_t n = 1; n <= 24; n++) {
+    for (size_t at = 0; at < n; at++) {
+      std::string s(n, 'x');
+      for (unsigned char c : refused) {
+        s[at] = static_cast<char>(c);
+        ASSERT_EQ(0, text_name_ok(s.data(), n)) << n << " " << at << " " << int(c);
+      }
+      s[at] = static_cast<char>(0xc3);  // a lead byte without its continuation
+      ASSERT_EQ(0, text_name_ok(s.data(), n)) << n << " " << at;
+      s[at] = ' ';
+      ASSERT_EQ(1, text_name_ok(s.data(), n)) << n << " " << at;
+    }
+  }
+  const char *mixed = "caf\xc3\xa9 episode 12.mkv";
+  EXPECT_EQ(1, text_name_ok(mixed, strlen(mixed)));
+}
+
 TEST(TextRules, FnvKnownValues) {
   EXPECT_EQ(0xcbf29ce484222325ull, text_fnv("", 0));
   EXPECT_EQ(0xaf63dc4c8601ec8cull, text_fnv("a", 1));
@@ -161,6 +184,49 @@ TEST(NameTable, FindsEveryNameAcrossGrowthAndCollisions) {
   name_table_free(&t);
   EXPECT_EQ(nullptr, t.slot);
   EXPECT_EQ(0u, t.cap);
+}
+
+// A table of a megabyte or more is given back as a spare block when freed;
+// the next table that grows that far takes it, and must find none of the
+// earlier table's names in it.
+TEST(NameTable, TakesAKeptBlockCleared) {
+  const size_t count = 70000;  // past 2^17 slots, a megabyte
+  for (int round = 0; round < 2; round++) {
+    name_table t = {};
+    uint32_t base = round ? 0x51u : 0x7u;
+    auto tag_of = [&](size_t i) { return static_cast<uint32_t>((i + base) * 2654435761u); };
+    ASSERT_EQ(0, name_table_reserve(&t, 100));
+    for (size_t i = 0; i < count; i++) {
+      ASSERT_EQ(0, name_table_room(&t));
+      int hit = 1;
+      size_t at = name_table_find(
+          &t, tag_of(i), [&](size_t) { return true; }, &hit);
+      ASSERT_EQ(0, hit) << round << " " << i;
+      name_table_put(&t, at, tag_of(i), i);
+    }
+    EXPECT_GE(t.cap, 2 * count);
+    name_table_free(&t);
+  }
+}
+
+TEST(Spare, KeepsLargeBlocksForTheirSizes) {
+  size_t got = 1;
+  // Blocks that earlier tests let go are kept process-wide; start without.
+  for (void *p; (p = text_spare_take(TEXT_SPARE_MIN, SIZE_MAX, true, &got));) free(p);
+  void *big = malloc(TEXT_SPARE_MIN * 2);
+  ASSERT_NE(nullptr, big);
+  text_spare_give(big, TEXT_SPARE_MIN * 2);
+  EXPECT_EQ(nullptr, text_spare_take_near(TEXT_SPARE_MIN, &got));  // twice the size: left
+  EXPECT_EQ(0u, got);
+  EXPECT_EQ(nullptr, text_spare_take(TEXT_SPARE_MIN / 2, SIZE_MAX, true, &got));  // too small
+  EXPECT_EQ(big, text_spare_take_near(TEXT_SPARE_MIN * 2, &got));
+  EXPECT_EQ(TEXT_SPARE_MIN * 2, got);
+  text_spare_give(big, got);
+  EXPECT_EQ(big, text_spare_take(TEXT_SPARE_MIN, SIZE_MAX, true, &got));
+  free(big);
+  text_spare_give(malloc(64), 64);  // small blocks are freed, not kept
+  EXPECT_EQ(nullptr, text_spare_take(TEXT_SPARE_MIN, SIZE_MAX, true, &got));
+  text_spare_give(nullptr, TEXT_SPARE_MIN);
 }
 
 }  // namespace

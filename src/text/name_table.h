@@ -26,12 +26,16 @@ struct name_table {
   size_t n;    // names held
 };
 
-// Keeps the table at most half full, doubling it (256 slots at first), so
-// that there is room for one more name. 0, or -1 when it cannot grow (no
-// memory, or more than 2^32 slots would be needed).
-[[nodiscard]] int name_table_grow(name_table *t);
+// Keeps the table at most half full with room for `more` names beyond those
+// it holds, growing it once to the power of two that fits (256 slots at
+// least). 0, or -1 when it cannot grow (no memory, or more than 2^32 slots
+// would be needed).
+[[nodiscard]] int name_table_reserve(name_table *t, size_t more);
+// Keeps the table at most half full with room for one more name.
+[[nodiscard]] static inline int name_table_grow(name_table *t) { return name_table_reserve(t, 1); }
+// Room for one more name.
 [[nodiscard]] static inline int name_table_room(name_table *t) {
-  return t->cap < 2 * t->n + 2 ? name_table_grow(t) : 0;
+  return t->cap < 2 * t->n + 2 ? name_table_reserve(t, 1) : 0;
 }
 
 // The slot holding the name whose tag is `tag` (*hit set to 1), else the

@@ -4,23 +4,34 @@
 
 #include <stdlib.h>
 
+#include "text/text_buf.h"
+#include "text/text_spare.h"
+
 // A block's header; its bytes follow it.
 struct orlac_pool_block {
   orlac_pool_block *next;
   size_t cap;
 };
 
-// Blocks double from the first size up to the last, so that a small listing
-// takes little and a large one few blocks.
+// Blocks (with their header) double from the first size up to the last, so
+// that a small listing takes little and a large one few blocks; as powers of
+// two, their sizes are those of other large blocks a spare one may come from.
 static const size_t k_first_block = 16384, k_last_block = 4194304;
 
 char *orlac_pool_grow(orlac_pool *p, size_t n) {
-  size_t cap = p->head ? p->head->cap * 2 : k_first_block;
-  if (cap > k_last_block) cap = k_last_block;
-  if (cap < n) cap = n;
-  if (cap > static_cast<size_t>(-1) - sizeof(orlac_pool_block)) return nullptr;
-  orlac_pool_block *b = static_cast<orlac_pool_block *>(malloc(sizeof(orlac_pool_block) + cap));
-  if (!b) return nullptr;
+  const size_t head = sizeof(orlac_pool_block);
+  size_t size = p->head ? (head + p->head->cap) * 2 : k_first_block;
+  if (size > k_last_block) size = k_last_block;
+  if (n > static_cast<size_t>(-1) - head) return nullptr;
+  if (size < head + n) size = head + n;
+  size_t got;
+  orlac_pool_block *b = static_cast<orlac_pool_block *>(text_spare_take_near(size, &got));
+  if (b)
+    size = got;
+  else if (!(b = static_cast<orlac_pool_block *>(malloc(size))))
+    return nullptr;
+  size_t cap = size - head;
+  orlac_mem_hint_large(b, sizeof(orlac_pool_block) + cap);
   b->next = p->head;
   b->cap = cap;
   p->head = b;
@@ -33,7 +44,7 @@ char *orlac_pool_grow(orlac_pool *p, size_t n) {
 void orlac_pool_free(orlac_pool *p) {
   for (orlac_pool_block *b = p->head; b;) {
     orlac_pool_block *next = b->next;
-    free(b);
+    text_spare_give(b, sizeof(orlac_pool_block) + b->cap);
     b = next;
   }
   memset(p, 0, sizeof *p);

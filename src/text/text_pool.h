@@ -33,7 +33,22 @@ static inline char *orlac_pool_alloc(orlac_pool *p, size_t n) {
 static inline char *orlac_pool_copy(orlac_pool *p, const char *s, size_t n) {
   char *d = n < static_cast<size_t>(-1) ? orlac_pool_alloc(p, n + 1) : nullptr;
   if (!d) return nullptr;
-  memcpy(d, s, n);
+  // Names are short: up to 32 bytes go as two overlapping moves each way.
+  if (n >= 16 && n <= 32) {
+    char a[16], z[16];
+    memcpy(a, s, 16);
+    memcpy(z, s + n - 16, 16);
+    memcpy(d, a, 16);
+    memcpy(d + n - 16, z, 16);
+  } else if (n >= 8 && n < 16) {
+    char a[8], z[8];
+    memcpy(a, s, 8);
+    memcpy(z, s + n - 8, 8);
+    memcpy(d, a, 8);
+    memcpy(d + n - 8, z, 8);
+  } else {
+    memcpy(d, s, n);
+  }
   d[n] = 0;
   return d;
 }

@@ -65,13 +65,34 @@ int text_utf8_valid(const char *str, size_t n) {
   return 1;
 }
 
+// The high bit of every byte of w that is a control byte, "/" or DEL, and
+// (bits of the same place) of a byte above 0x7F: whole words at a time.
+static inline uint64_t name_word_flags(uint64_t w) {
+  const uint64_t ones = 0x0101010101010101ull, high = 0x8080808080808080ull;
+  uint64_t slash = w ^ (ones * '/'), del = w ^ (ones * 0x7F);
+  uint64_t ctl = (w - ones * 0x20) & ~w;
+  return (ctl | ((slash - ones) & ~slash) | ((del - ones) & ~del)) & high;
+}
+
 int text_name_ok(const char *s, size_t n) {
   if (!s || n == 0 || text_is_dot_name(s, n)) return 0;
-  unsigned char high = 0;
-  for (size_t i = 0; i < n; i++) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x20 || c == '/' || c == 0x7F) return 0;
-    high |= c;
+  uint64_t bad = 0, any = 0, w;
+  if (n >= 8) {
+    for (size_t i = 0; i + 8 < n; i += 8) {
+      memcpy(&w, s + i, 8);
+      bad |= name_word_flags(w);
+      any |= w;
+    }
+    memcpy(&w, s + n - 8, 8);
+    bad |= name_word_flags(w);
+    any |= w;
+  } else {
+    for (size_t i = 0; i < n; i++) {
+      unsigned char c = static_cast<unsigned char>(s[i]);
+      bad |= c < 0x20 || c == '/' || c == 0x7F;
+      any |= c;
+    }
   }
-  return high < 0x80 || text_utf8_valid(s, n);
+  if (bad) return 0;
+  return (any & 0x8080808080808080ull) == 0 || text_utf8_valid(s, n);
 }

@@ -171,21 +171,31 @@ static inline uint64_t text_fnv(const char *s, size_t n) {
 }
 
 // A 32-bit hash tag of the n bytes at s for the name table, eight bytes a
-// step (the tag never reaches any output).
+// step (the tag never reaches any output). The last step reads the final
+// eight bytes, overlapping the one before; shorter texts are read in two
+// overlapping halves, so no step copies a piece of unknown length.
 static inline uint32_t text_name_tag(const char *s, size_t n) {
   const uint64_t k = 0xff51afd7ed558ccdull;
   uint64_t h = 0x9e3779b97f4a7c15ull ^ n;
-  size_t i = 0;
-  for (uint64_t w; i + 8 <= n; i += 8) {
-    memcpy(&w, s + i, 8);
-    h = (h ^ w) * k;
-    h ^= h >> 32;
+  uint64_t w;
+  if (n >= 8) {
+    for (size_t i = 0; i + 8 < n; i += 8) {
+      memcpy(&w, s + i, 8);
+      h = (h ^ w) * k;
+      h ^= h >> 32;
+    }
+    memcpy(&w, s + n - 8, 8);
+  } else if (n >= 4) {
+    uint32_t a, z;
+    memcpy(&a, s, 4);
+    memcpy(&z, s + n - 4, 4);
+    w = a | static_cast<uint64_t>(z) << 32;
+  } else {
+    w = n ? static_cast<unsigned char>(s[0]) | static_cast<unsigned char>(s[n / 2]) << 8 |
+                static_cast<unsigned char>(s[n - 1]) << 16
+          : 0;
   }
-  if (i < n) {
-    uint64_t w = 0;
-    memcpy(&w, s + i, n - i);
-    h = (h ^ w) * k;
-  }
+  h = (h ^ w) * k;
   h ^= h >> 29;
   h *= 0xc4ceb9fe1a85ec53ull;
   h ^= h >> 32;
