@@ -150,6 +150,15 @@ static inline char *put_lit(char *o, const char (&lit)[N]) {
 // relative path, and a block for an entry that does not fit the output.
 static const size_t k_batch = 16;
 
+// What the writing of entries first .. first + got - 1 needs, found for them
+// together: the identifiers' hash chains run side by side. A zeroed record
+// holds none.
+struct facts_batch {
+  size_t first, got;
+  uint64_t ids[k_batch];
+  size_t nn[k_batch], en[k_batch];
+};
+
 struct entries {
   bool api;
   char *mem;
@@ -160,11 +169,7 @@ struct entries {
   uint64_t id;
   char *spill;
   size_t spill_cap;
-  // What the writing of entries first .. first + got - 1 needs, found for
-  // them together: the identifiers' hash chains run side by side.
-  size_t first, got;
-  uint64_t ids[k_batch];
-  size_t nn[k_batch], en[k_batch];
+  facts_batch batch;  // of the serial writers
 };
 
 // An entry's name length, escaped length and identifier.
@@ -205,33 +210,35 @@ static int entries_init(entries *c, const orlac_listing *L) {
 
 // Finds the facts of the entries from i on, up to k_batch of them and up to
 // the first name too long to be written; -1 when that is entry i's.
-static int batch_from(entries *c, const orlac_listing *L, size_t i) {
+static int batch_from(const entries *c, facts_batch *b, const orlac_listing *L, size_t i) {
   size_t k = 0, most = L->count - i < k_batch ? L->count - i : k_batch;
   const char *names[k_batch];
   for (; k < most; k++) {
     names[k] = L->items[i + k].name;
-    c->nn[k] = strlen(names[k]);
-    if (c->nn[k] > SIZE_MAX / 16) break;
-    c->en[k] = orlac_json_esc_len(names[k], c->nn[k]);
-    c->ids[k] = c->id;
+    b->nn[k] = strlen(names[k]);
+    if (b->nn[k] > SIZE_MAX / 16) break;
+    b->en[k] = orlac_json_esc_len(names[k], b->nn[k]);
+    b->ids[k] = c->id;
   }
   if (!k) return -1;
   size_t j = 0;
   if (!c->api)
-    for (; j + 4 <= k; j += 4) orlac_id_feed4(c->ids + j, names + j, c->nn + j);
+    for (; j + 4 <= k; j += 4) orlac_id_feed4(b->ids + j, names + j, b->nn + j);
   for (; j < k; j++)
-    c->ids[j] =
-        c->api ? orlac_id_start(names[j], c->nn[j]) : orlac_id_feed(c->id, names[j], c->nn[j]);
-  c->first = i;
-  c->got = k;
+    b->ids[j] =
+        c->api ? orlac_id_start(names[j], b->nn[j]) : orlac_id_feed(c->id, names[j], b->nn[j]);
+  b->first = i;
+  b->got = k;
   return 0;
 }
 
-// The facts of entry i (< count); -1 when its name is too long to be written.
-static int facts_of(entries *c, const orlac_listing *L, size_t i, entry_facts *f) {
-  if ((i < c->first || i - c->first >= c->got) && batch_from(c, L, i) != 0) return -1;
-  size_t j = i - c->first;
-  *f = entry_facts{c->nn[j], c->en[j], c->ids[j]};
+// The facts of entry i (< count), from b or a new batch of b; -1 when its
+// name is too long to be written.
+static int facts_of(const entries *c, facts_batch *b, const orlac_listing *L, size_t i,
+                    entry_facts *f) {
+  if ((i < b->first || i - b->first >= b->got) && batch_from(c, b, L, i) != 0) return -1;
+  size_t j = i - b->first;
+  *f = entry_facts{b->nn[j], b->en[j], b->ids[j]};
   return 0;
 }
 
@@ -311,7 +318,7 @@ static int spill_entry(entries *c, const orlac_item &it, bool comma, const entry
 static int entry_put(orlac_buf *b, entries *c, const orlac_listing *L, size_t i, bool comma) {
   const orlac_item &it = L->items[i];
   entry_facts f;
-  if (facts_of(c, L, i, &f) != 0) return -1;
+  if (facts_of(c, &c->batch, L, i, &f) != 0) return -1;
   size_t bound = entry_bound(c, f.nn, f.en);
   if (bound < b->cap - b->n) {
     char *o = b->p + b->n;
@@ -411,7 +418,7 @@ int orlac_entries_item(orlac_buf *b, orlac_entries_ctx *x, const orlac_listing *
 // Writes entry i of L into the spill block (see spill_entry).
 static int spill_item(entries *c, const orlac_listing *L, size_t i, size_t *n) {
   entry_facts f;
-  if (facts_of(c, L, i, &f) != 0) return -1;
+  if (facts_of(c, &c->batch, L, i, &f) != 0) return -1;
   return spill_entry(c, L->items[i], i > 0, f, n);
 }
 
@@ -421,7 +428,7 @@ static char *entries_to(char *o, char *end, entries *c, const orlac_listing *L, 
   size_t i = 0;
   for (; i < L->count; i++) {
     entry_facts f;
-    if (facts_of(c, L, i, &f) != 0) break;
+    if (facts_of(c, &c->batch, L, i, &f) != 0) break;
     if (entry_bound(c, f.nn, f.en) >= static_cast<size_t>(end - o)) break;
     if (i) *o++ = ',';
     o = entry_to(o, c, L->items[i], f);
@@ -548,14 +555,14 @@ size_t orlac_entries_size(const orlac_entries_ctx *x, const orlac_listing *L, si
 
 char *orlac_entries_write(char *o, char *end, const orlac_entries_ctx *x, const orlac_listing *L,
                           size_t i, size_t j, size_t *stop) {
+  facts_batch batch;  // this writer's own: several may share x
+  memset(&batch, 0, sizeof batch);
   for (; i < j; i++) {
-    const orlac_item &it = L->items[i];
-    size_t nn = strlen(it.name);
-    if (nn > SIZE_MAX / 16) break;
-    size_t en = orlac_json_esc_len(it.name, nn);
-    if (entry_bound(&x->c, nn, en) >= static_cast<size_t>(end - o)) break;
+    entry_facts f;
+    if (facts_of(&x->c, &batch, L, i, &f) != 0) break;
+    if (entry_bound(&x->c, f.nn, f.en) >= static_cast<size_t>(end - o)) break;
     if (i) *o++ = ',';
-    o = entry_to(o, &x->c, it, nn, en);
+    o = entry_to(o, &x->c, L->items[i], f);
   }
   *stop = i;
   return o;
