@@ -66,6 +66,14 @@ void orlac_listing_free(orlac_listing *L) {
   memset(L, 0, sizeof *L);
 }
 
+size_t orlac_listing_bytes(const orlac_listing *L) {
+  return L ? L->cap * sizeof(orlac_item) + orlac_pool_bytes(&L->names) : 0;
+}
+
+void orlac_listing_replaced(size_t held) {
+  text_spare_trim(held <= static_cast<size_t>(-1) / 2 ? 2 * held : held);
+}
+
 // Zeroes L and copies its four texts; -1 when a copy failed.
 int eng_init_listing(orlac_listing *L, const char *base, const char *folder, const char *rel,
                      const char *dir_url, const char *source) {
@@ -104,7 +112,6 @@ int eng_reserve(orlac_listing *L, size_t more) {
   if (reserve_from_spare(L, cap)) return 0;
   void *p = realloc(L->items, cap * sizeof(orlac_item));
   if (!p) return -1;
-  orlac_mem_hint_large(p, cap * sizeof(orlac_item));
   L->items = static_cast<orlac_item *>(p);
   L->cap = cap;
   return 0;

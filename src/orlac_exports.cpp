@@ -131,6 +131,7 @@ static void replace_current(orlac_listing *L) {
   orlac_listing_free(&g_cur);
   g_cur = *L;
   memset(L, 0, sizeof *L);
+  orlac_listing_replaced(orlac_listing_bytes(&g_cur));
 }
 
 // Publishes the listing's description (without items); returns its count.

@@ -313,6 +313,13 @@ struct orlac_listing {
 
 // Frees everything the listing owns and zeroes it; null is allowed.
 void orlac_listing_free(orlac_listing *L);
+// The bytes of the blocks L holds (its items and names), 0 for null.
+size_t orlac_listing_bytes(const orlac_listing *L);
+// Called by a holder of a listing when it has let its previous listing go
+// and now holds one of `held` bytes (see orlac_listing_bytes): the spare
+// blocks kept for the next listing are cut to twice that, so that a small
+// listing after a large one does not keep the large one's memory.
+void orlac_listing_replaced(size_t held);
 // Appends the JSON object of entry i (< count). 0, or -1 when memory ran out
 // (b may then hold a partial object).
 [[nodiscard]] int orlac_item_append_json(orlac_buf *b, const orlac_listing *L, size_t i);

@@ -29,6 +29,7 @@ static void free_listing(orlac_listing *L) {
 static void publish_state(const char *err, char *json, orlac_listing *L) {
   char *old;
   orlac_listing *old_list;
+  size_t held = orlac_listing_bytes(L);  // L is another thread's to free once published
   {
     orlac_guard g(&g_res_lock);
     size_t n = err ? strnlen(err, sizeof g_err) : 0;
@@ -41,7 +42,10 @@ static void publish_state(const char *err, char *json, orlac_listing *L) {
     g_list = L;
   }
   free(old);
-  free_listing(old_list);
+  if (old_list) {
+    free_listing(old_list);
+    orlac_listing_replaced(held);
+  }
 }
 
 void orlac_publish_take(const char *err, char *json) { publish_state(err, json, nullptr); }

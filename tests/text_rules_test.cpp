@@ -10,6 +10,7 @@
 #include <string>
 
 #include "listing_parse.h"
+#include "orlac.h"
 #include "tarnel-io.h"
 #include "text/name_table.h"
 #include "text/text_buf.h"
@@ -227,6 +228,52 @@ TEST(Spare, KeepsLargeBlocksForTheirSizes) {
   text_spare_give(malloc(64), 64);  // small blocks are freed, not kept
   EXPECT_EQ(nullptr, text_spare_take(TEXT_SPARE_MIN, SIZE_MAX, true, &got));
   text_spare_give(nullptr, TEXT_SPARE_MIN);
+}
+
+// Frees every kept block; true when there was any.
+bool drop_spares() {
+  size_t got;
+  bool any = false;
+  for (void *p; (p = text_spare_take(TEXT_SPARE_MIN, SIZE_MAX, true, &got)); any = true) free(p);
+  return any;
+}
+
+TEST(Spare, TrimFreesTheLargestFirst) {
+  drop_spares();
+  for (size_t k : {1, 2, 4}) text_spare_give(malloc(TEXT_SPARE_MIN * k), TEXT_SPARE_MIN * k);
+  text_spare_trim(TEXT_SPARE_MIN * 3);
+  size_t got;
+  EXPECT_EQ(nullptr, text_spare_take(TEXT_SPARE_MIN * 4, SIZE_MAX, true, &got));
+  void *two = text_spare_take(TEXT_SPARE_MIN * 2, SIZE_MAX, true, &got);
+  EXPECT_NE(nullptr, two);
+  free(two);
+  text_spare_trim(0);
+  EXPECT_FALSE(drop_spares());
+}
+
+// An index page of n files.
+std::string index_page(int n) {
+  std::string s =
+      "<html><head><title>Index of /a/</title></head><body><h1>Index of /a/</h1><hr><pre>"
+      "<a href=\"../\">../</a>\n";
+  char row[128];
+  for (int i = 0; i < n; i++) {
+    snprintf(row, sizeof row, "<a href=\"f%d.mkv\">f%d.mkv</a>   01-Jan-2024 10:00   %d\n", i, i,
+             i);
+    s += row;
+  }
+  return s + "</pre><hr></body></html>\n";
+}
+
+// The blocks a large listing leaves for the next one are not kept past a
+// small listing that replaces it.
+TEST(Spare, ASmallListingAfterALargeOneKeepsNoSpareBlock) {
+  drop_spares();
+  std::string big = index_page(60000), small = index_page(3);
+  ASSERT_EQ(60000, orlac_parse_listing_html(big.c_str(), "http://h/a/"));
+  ASSERT_EQ(60000, orlac_parse_listing_html(big.c_str(), "http://h/a/"));
+  ASSERT_EQ(3, orlac_parse_listing_html(small.c_str(), "http://h/a/"));
+  EXPECT_FALSE(drop_spares());
 }
 
 }  // namespace

@@ -39,7 +39,6 @@ int name_table_reserve(name_table *t, size_t more) {
   } else if (!(s = static_cast<name_slot *>(calloc(ncap, sizeof(name_slot))))) {
     return -1;
   }
-  orlac_mem_hint_large(s, bytes);
   rehash(s, ncap - 1, t->slot, t->cap);
   text_spare_give(t->slot, t->cap * sizeof(name_slot));
   t->slot = s;

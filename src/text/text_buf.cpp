@@ -5,7 +5,6 @@
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <sys/mman.h>
 
 #include "text/text_rules.h"
 
@@ -78,17 +77,4 @@ int orlac_buf_add_pct(orlac_buf *b, const char *s, size_t n) {
   b->n = static_cast<size_t>(text_pct_encode(b->p + b->n, s, n) - b->p);
   b->p[b->n] = 0;
   return 0;
-}
-
-void orlac_mem_hint_large(void *p, size_t n) {
-#ifdef MADV_HUGEPAGE
-  const uintptr_t huge = 2u << 20;
-  uintptr_t a = reinterpret_cast<uintptr_t>(p), e = a + n;
-  a = (a + huge - 1) & ~(huge - 1);
-  e &= ~(huge - 1);
-  if (p && e > a) madvise(reinterpret_cast<void *>(a), e - a, MADV_HUGEPAGE);
-#else
-  (void)p;
-  (void)n;
-#endif
 }

@@ -100,11 +100,6 @@ void orlac_buf_free(orlac_buf *b);
 // (text_pct_encode). 0, or -1 leaving b as it was.
 [[nodiscard]] int orlac_buf_add_pct(orlac_buf *b, const char *s, size_t n);
 
-// Asks the system to back the block p of n bytes with large pages where it
-// can (a hint; nothing happens for a small block or where there are none), so
-// that filling a block of megabytes takes few page faults.
-void orlac_mem_hint_large(void *p, size_t n);
-
 // A malloc'd copy of s, or null for a null s or no memory.
 char *orlac_strdup(const char *s);
 // A malloc'd text a followed by b (null texts count as empty), or null when

@@ -31,7 +31,6 @@ char *orlac_pool_grow(orlac_pool *p, size_t n) {
   else if (!(b = static_cast<orlac_pool_block *>(malloc(size))))
     return nullptr;
   size_t cap = size - head;
-  orlac_mem_hint_large(b, sizeof(orlac_pool_block) + cap);
   b->next = p->head;
   b->cap = cap;
   p->head = b;
@@ -39,6 +38,12 @@ char *orlac_pool_grow(orlac_pool *p, size_t n) {
   p->at = r + n;
   p->room = cap - n;
   return r;
+}
+
+size_t orlac_pool_bytes(const orlac_pool *p) {
+  size_t n = 0;
+  for (const orlac_pool_block *b = p->head; b; b = b->next) n += sizeof *b + b->cap;
+  return n;
 }
 
 void orlac_pool_free(orlac_pool *p) {

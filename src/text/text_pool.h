@@ -56,4 +56,7 @@ static inline char *orlac_pool_copy(orlac_pool *p, const char *s, size_t n) {
 // Frees every block and zeroes the record.
 void orlac_pool_free(orlac_pool *p);
 
+// The bytes the pool's blocks take.
+size_t orlac_pool_bytes(const orlac_pool *p);
+
 #endif  // TEXT_POOL_H

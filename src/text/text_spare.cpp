@@ -68,6 +68,19 @@ void text_spare_give(void *p, size_t n) {
   free(p);
 }
 
+void text_spare_trim(size_t keep) {
+  pthread_mutex_lock(&g_spare_lock);
+  while (g_spare_bytes > keep) {
+    int big = 0;
+    for (int i = 1; i < g_spares; i++)
+      if (g_spare[i].n > g_spare[big].n) big = i;
+    free(g_spare[big].p);
+    g_spare_bytes -= g_spare[big].n;
+    g_spare[big] = g_spare[--g_spares];
+  }
+  pthread_mutex_unlock(&g_spare_lock);
+}
+
 // Runs when the library is unloaded (and at process exit): the kept blocks
 // are freed, so that unloading the library leaves none behind.
 __attribute__((destructor)) static void spare_unload(void) {

@@ -4,8 +4,10 @@
 // next owner to take instead of fresh memory, whose pages the system has to
 // map and clear again on first touch. A few blocks are kept, at most
 // TEXT_SPARE_MAX bytes in all; a larger block pushes smaller ones out, and
-// a block that does not fit is freed. Safe to
-// use from every thread.
+// a block that does not fit is freed. A holder of listings trims them to
+// what its new listing takes (orlac_listing_replaced), so a small listing
+// after a large one keeps none of the large one's blocks. Safe to use from
+// every thread.
 #ifndef TEXT_SPARE_H
 #define TEXT_SPARE_H
 
@@ -31,5 +33,8 @@ static inline void *text_spare_take_near(size_t n, size_t *got) {
 // Hands back the malloc'd block p of n usable bytes: kept when there is
 // room, else freed. p may be null.
 void text_spare_give(void *p, size_t n);
+
+// Frees kept blocks, the largest first, until at most `keep` bytes are kept.
+void text_spare_trim(size_t keep);
 
 #endif  // TEXT_SPARE_H
