@@ -364,9 +364,11 @@ char *orlac_entries_write(char *o, char *end, const orlac_entries_ctx *x, const 
 // entries: the size of each range of entries is counted first, then the
 // ranges are written at their places at once. Fewer threads than asked, or
 // no memory for the work, fall back to the calling thread; the text is the
-// same byte for byte (orlac_items_parallel.cpp).
+// same byte for byte (orlac_items_parallel.cpp). *threaded, when given, tells
+// whether the ranged writing gave the answer (not the fallback).
 [[nodiscard]] int orlac_items_into_threads(char *out, size_t cap, const orlac_listing *L,
-                                           int threads, size_t min_entries, size_t *need);
+                                           int threads, size_t min_entries, size_t *need,
+                                           bool *threaded = nullptr);
 
 // The version a server reported.
 struct orlac_version_info {

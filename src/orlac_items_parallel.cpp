@@ -129,7 +129,8 @@ static int items_with(char *out, size_t cap, const orlac_listing *L, orlac_entri
 }
 
 int orlac_items_into_threads(char *out, size_t cap, const orlac_listing *L, int threads,
-                             size_t min_entries, size_t *need) {
+                             size_t min_entries, size_t *need, bool *threaded) {
+  if (threaded) *threaded = false;
   if (threads > ORLAC_MAX_WORKERS + 1) threads = ORLAC_MAX_WORKERS + 1;
   if (threads < 2 || L->count < min_entries || L->count < 2)
     return orlac_items_into(out, cap, L, need);
@@ -137,5 +138,6 @@ int orlac_items_into_threads(char *out, size_t cap, const orlac_listing *L, int 
   orlac_entries_ctx *x = orlac_entries_new(L);
   int rc = x ? items_with(out, cap, L, x, threads, need) : 2;
   orlac_entries_free(x);
+  if (rc != 2 && threaded) *threaded = true;
   return rc == 2 ? orlac_items_into(out, cap, L, need) : rc;
 }
