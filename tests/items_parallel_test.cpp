@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "hand_listing.h"
 #include "orlac_internal.h"
 
 // Thread starts fail on request (the executable is linked with
@@ -28,25 +29,7 @@ extern "C" int __wrap_pthread_create(pthread_t *t, const pthread_attr_t *a, void
 
 namespace {
 
-// A listing built by hand, freed by the library's own release.
-struct Listing {
-  orlac_listing L{};
-  Listing(const char *source, const char *folder, const char *rel, const char *dir_url) {
-    L.base = strdup("http://nas:8080");
-    L.folder = folder ? strdup(folder) : nullptr;
-    L.rel = rel ? strdup(rel) : nullptr;
-    L.dir_url = strdup(dir_url);
-    L.source = source;
-  }
-  ~Listing() { orlac_listing_free(&L); }
-  void add(const std::string &name, int is_dir, long long size, long long mtime, int32_t legacy) {
-    if (L.count == L.cap) {
-      L.cap = L.cap ? 2 * L.cap : 64;
-      L.items = static_cast<orlac_item *>(realloc(L.items, L.cap * sizeof(orlac_item)));
-    }
-    L.items[L.count++] = orlac_item{strdup(name.c_str()), is_dir, size, mtime, legacy};
-  }
-};
+using Listing = HandListing;
 
 // Entries of every kind the writer treats apart: names to escape, to
 // percent-encode, long ones; folders and files; sizes, times and legacy

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "hand_listing.h"
 #include "listing_parse.h"
 #include "orlac_internal.h"
 
@@ -27,37 +28,7 @@ std::string expect_id(const std::string &folder, const std::string &rel) {
   return out;
 }
 
-// A listing built by hand, freed by the library's own release.
-struct Listing {
-  orlac_listing L{};
-  Listing(const char *source, const char *folder, const char *rel, const char *dir_url) {
-    L.base = strdup("http://nas:8080");
-    L.folder = folder ? strdup(folder) : nullptr;
-    L.rel = rel ? strdup(rel) : nullptr;
-    L.dir_url = strdup(dir_url);
-    L.source = source;
-  }
-  ~Listing() { orlac_listing_free(&L); }
-  void add(const char *name, int is_dir, long long size, long long mtime, int32_t legacy) {
-    L.items = static_cast<orlac_item *>(realloc(L.items, (L.count + 1) * sizeof(orlac_item)));
-    L.items[L.count++] = orlac_item{strdup(name), is_dir, size, mtime, legacy};
-    L.cap = L.count;
-  }
-  std::string json(int meta, int items) const {
-    orlac_buf b{};
-    EXPECT_EQ(0, orlac_listing_json(&b, &L, meta, items));
-    std::string s = b.p ? b.p : "";
-    orlac_buf_free(&b);
-    return s;
-  }
-  std::string item(size_t i) const {
-    orlac_buf b{};
-    EXPECT_EQ(0, orlac_item_append_json(&b, &L, i));
-    std::string s = b.p ? b.p : "";
-    orlac_buf_free(&b);
-    return s;
-  }
-};
+using Listing = HandListing;
 
 TEST(ListingJson, FolderContentsWithDescription) {
   Listing x("json", "Movies", "/2024", "http://nas:8080/Movies/2024/");
