@@ -173,8 +173,8 @@ static inline const char *tag_end16(const char *p, char *quote) {
 
 // The first '>' at or after p that lies outside a quoted run, or e.
 static inline const char *tag_end(const char *p, const char *e) {
-  char quote = 0;
 #if defined(__SSE2__)
+  char quote = 0;
   // Looked at 16 bytes at a time, the quotes opened and closed in place.
   for (; e - p >= 16; p += 16) {
     const char *gt = tag_end16(p, &quote);
