@@ -85,11 +85,11 @@ int eng_name_slot(name_table *t, const orlac_listing *L, const char *name, uint3
                   size_t *at);
 
 // The legacy identifier of an entry whose legacy key text is the text hashed
-// into `dir` followed by "/", the name's n bytes and, for a folder, "/", when
-// every byte of the name is one a key text keeps as it is (the name is then
-// its own key text); -1 when a byte is not, and the key text is to be built
-// with orlac_legacy_pq. Defined with the legacy key rules in orlac_ids.cpp.
-int32_t orlac_legacy_plain(const orlac_ascii_hash *dir, const char *name, size_t n, int is_dir);
+// into `dir` followed by "/", the key text of the name's n bytes and, for a
+// folder, "/" (orlac_legacy_pq's rules), found in one pass over the name
+// without writing the key text. Defined with the legacy key rules in
+// orlac_ids.cpp.
+int32_t orlac_legacy_entry(const orlac_ascii_hash *dir, const char *name, size_t n, int is_dir);
 
 // orlac_id_feed of four texts at once, each from its own state in h: the
 // four chains of dependent steps run side by side (orlac_ids.cpp).

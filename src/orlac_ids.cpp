@@ -360,30 +360,69 @@ static int pq_piece(pq_out *o, const char *text, int *stop) {
   }
 }
 
-int32_t orlac_legacy_plain(const orlac_ascii_hash *dir, const char *name, size_t n, int is_dir) {
+// The two halves of the legacy hash while a key text is fed a byte at a
+// time: `x` takes the next byte, `y` the one after, and `pos` counts the
+// bytes fed so far.
+struct pq_hash {
+  uint32_t x, y;
+  size_t pos;
+};
+
+static inline void pq_step(pq_hash *h, unsigned c) {
+  uint32_t t = (h->x * 33) ^ c;
+  h->x = h->y;
+  h->y = t;
+  h->pos++;
+}
+
+// Feeds the key text of the name's bytes from i on, as pq_piece writes it,
+// and the "/" of a folder unless a "#" ends the text first.
+static void pq_hash_rest(pq_hash *h, const unsigned char *u, size_t i, size_t n, int is_dir) {
+  const char *hex = text_hex_upper;
+  for (; i < n; i++) {
+    unsigned c = u[i];
+    switch (k_pq.v[c]) {
+      case PQ_KEEP: pq_step(h, c); continue;
+      case PQ_SLASH: pq_step(h, '/'); continue;
+      case PQ_STOP: return;
+      case PQ_ESCAPE:
+        if (i + 2 < n && text_is_hex(u[i + 1]) && text_is_hex(u[i + 2])) {
+          unsigned v = static_cast<unsigned>(text_hex_value(u[i + 1]) << 4) |
+                       static_cast<unsigned>(text_hex_value(u[i + 2]));
+          bool plain = text_unreserved.v[v];
+          pq_step(h, plain ? v : '%');
+          i += plain ? 2 : 0;
+          continue;
+        }
+        [[fallthrough]];
+      default:
+        pq_step(h, '%');
+        pq_step(h, static_cast<unsigned char>(hex[c >> 4]));
+        pq_step(h, static_cast<unsigned char>(hex[c & 15]));
+    }
+  }
+  if (is_dir) pq_step(h, '/');
+}
+
+int32_t orlac_legacy_entry(const orlac_ascii_hash *dir, const char *name, size_t n, int is_dir) {
   const unsigned char *u = reinterpret_cast<const unsigned char *>(name);
   // The bytes after the directory's go to the two halves of the hash by
-  // turns: the "/" to x, then the name's to y and x, so both chains run side
-  // by side while every byte is checked against the kept set.
+  // turns: the "/" to x, then the name's to y and x. While the name's bytes
+  // are ones the key text keeps, two are taken a step and both chains run
+  // side by side; from the first other byte on, one at a time.
   bool odd = dir->n & 1;
   uint32_t x = odd ? dir->h2 : dir->h1, y = odd ? dir->h1 : dir->h2;
   x = (x * 33) ^ '/';
-  unsigned kept = 1;
   size_t i = 0;
-  for (; i + 1 < n; i += 2) {
-    kept &= (k_pq.v[u[i]] == PQ_KEEP) & (k_pq.v[u[i + 1]] == PQ_KEEP);
+  for (; i + 1 < n && k_pq.v[u[i]] == PQ_KEEP && k_pq.v[u[i + 1]] == PQ_KEEP; i += 2) {
     y = (y * 33) ^ u[i];
     x = (x * 33) ^ u[i + 1];
   }
-  if (i < n) {
-    kept &= k_pq.v[u[i]] == PQ_KEEP;
-    y = (y * 33) ^ u[i];
-  }
-  if (!kept) return -1;
-  if (is_dir && (n & 1)) x = (x * 33) ^ '/';
-  if (is_dir && !(n & 1)) y = (y * 33) ^ '/';
-  orlac_ascii_hash h = {odd ? y : x, odd ? x : y, 0};
-  return orlac_ascii_hash_end(&h);
+  pq_hash h = {y, x, dir->n + 1 + i};
+  pq_hash_rest(&h, u, i, n, is_dir);
+  // h.x takes byte h.pos next: the first half's when that is even.
+  orlac_ascii_hash e = {h.pos & 1 ? h.y : h.x, h.pos & 1 ? h.x : h.y, 0};
+  return orlac_ascii_hash_end(&e);
 }
 
 int orlac_legacy_pq(orlac_buf *out, const char *norm_dir, const char *name, int is_dir) {

@@ -69,8 +69,8 @@ static bool same_folder(const char *index_path, const char *want) {
 // by that of "/", the name and, for a folder, "/" (no escape reaches over a
 // "/"). So the directory's part is built and hashed once and each entry
 // hashes only its own (key texts are ASCII), in place when the name is its
-// own key text, else written first; a directory with a "#" ends every key
-// inside itself, and there each entry builds its key whole.
+// own key text, else fed as it would be written; a directory with a "#"
+// ends every key inside itself, and there each entry builds its key whole.
 struct legacy_keys {
   const char *norm_dir;
   bool whole;
@@ -86,19 +86,14 @@ static void legacy_init(legacy_keys *k, const char *norm_dir) {
   if (!k->whole) orlac_ascii_hash_feed(&k->dir, k->b.p, k->b.n - 1);
 }
 
-// The legacy identifier of an entry, or -1 when memory ran out for its key.
+// The legacy identifier of an entry, or -1 when memory ran out for its key
+// (only a directory with a "#" builds the key text).
 static int32_t legacy_of(legacy_keys *k, const char *name, size_t n, int is_dir) {
-  int32_t v = k->whole ? -1 : orlac_legacy_plain(&k->dir, name, n, is_dir);
-  if (v >= 0) return v;
+  if (!k->whole) return orlac_legacy_entry(&k->dir, name, n, is_dir);
   k->b.n = 0;
-  if (k->whole)
-    return orlac_legacy_pq(&k->b, k->norm_dir, name, is_dir) == 0 && k->b.p
-               ? orlac_stable_hash(k->b.p, k->b.n)
-               : -1;
-  if (orlac_legacy_pq(&k->b, "", name, is_dir) != 0 || !k->b.p) return -1;
-  orlac_ascii_hash h = k->dir;
-  orlac_ascii_hash_feed(&h, k->b.p, k->b.n);
-  return orlac_ascii_hash_end(&h);
+  return orlac_legacy_pq(&k->b, k->norm_dir, name, is_dir) == 0 && k->b.p
+             ? orlac_stable_hash(k->b.p, k->b.n)
+             : -1;
 }
 
 static void set_legacy_ids(orlac_listing *L, const char *norm_dir) {
