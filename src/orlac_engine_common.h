@@ -67,8 +67,10 @@ int eng_init_listing(orlac_listing *L, const char *base, const char *folder, con
 // Makes room for `more` entries beyond the count, the array doubling as
 // pushing one at a time would grow it. 0, or -1 leaving L as it was.
 int eng_reserve(orlac_listing *L, size_t more);
-// Appends an entry, taking `name`; -1 leaves the listing and `name` as they were.
-int eng_push(orlac_listing *L, char *name, int is_dir, long long size, long long mtime_ms);
+// Appends an entry, taking `name` (name_n bytes); -1 leaves the listing and
+// `name` as they were.
+int eng_push(orlac_listing *L, char *name, size_t name_n, int is_dir, long long size,
+             long long mtime_ms);
 
 // One GET through the fetch, its outcome turned into an ORRCH_* code and a
 // message. `key` names the operation's key for the refusal text.

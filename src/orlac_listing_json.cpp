@@ -215,7 +215,7 @@ static int batch_from(const entries *c, facts_batch *b, const orlac_listing *L, 
   const char *names[k_batch];
   for (; k < most; k++) {
     names[k] = L->items[i + k].name;
-    b->nn[k] = strlen(names[k]);
+    b->nn[k] = orlac_item_name_len(L->items[i + k]);
     if (b->nn[k] > SIZE_MAX / 16) break;
     b->en[k] = orlac_json_esc_len(names[k], b->nn[k]);
     b->ids[k] = c->id;
@@ -359,7 +359,7 @@ static size_t entries_size(const entries *c, const orlac_listing *L, size_t more
   size_t n = more + (L->count ? L->count - 1 : 0);
   for (size_t i = 0; i < L->count; i++) {
     const orlac_item &it = L->items[i];
-    size_t nn = strlen(it.name);
+    size_t nn = orlac_item_name_len(it);
     if (nn > SIZE_MAX / 16) return 0;
     n += entry_size(c, it, nn, orlac_json_esc_len(it.name, nn));
   }
@@ -546,7 +546,7 @@ size_t orlac_entries_size(const orlac_entries_ctx *x, const orlac_listing *L, si
   size_t n = 0;
   for (; i < j; i++) {
     const orlac_item &it = L->items[i];
-    size_t nn = strlen(it.name);
+    size_t nn = orlac_item_name_len(it);
     if (nn > SIZE_MAX / 16) return SIZE_MAX;
     n += (i > 0) + entry_size(&x->c, it, nn, orlac_json_esc_len(it.name, nn));
   }

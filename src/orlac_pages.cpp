@@ -102,7 +102,7 @@ static void set_legacy_ids(orlac_listing *L, const char *norm_dir) {
   auto release = orlac_on_exit([&k] { orlac_buf_free(&k.b); });
   for (size_t i = 0; i < L->count; i++) {
     orlac_item &it = L->items[i];
-    it.legacy_id = legacy_of(&k, it.name, strlen(it.name), it.is_dir);
+    it.legacy_id = legacy_of(&k, it.name, orlac_item_name_len(it), it.is_dir);
   }
 }
 
@@ -120,8 +120,8 @@ static int html_fail(int rc, const char *shown_url, char *msg, size_t mn) {
 
 // A copy of a name as the listing keeps its names: in its pool once that
 // holds a block, else in a block of its own. Null when memory ran out.
-static char *copy_name(orlac_listing *L, const char *name) {
-  return L->names.head ? orlac_pool_copy(&L->names, name, strlen(name)) : orlac_strdup(name);
+static char *copy_name(orlac_listing *L, const char *name, size_t n) {
+  return L->names.head ? orlac_pool_copy(&L->names, name, n) : orlac_strdup(name);
 }
 
 // Reads one HTML index into the listing; want, when given, is the folder
@@ -162,9 +162,10 @@ static int html_into(orlac_listing *L, const char *body, size_t len, const char 
   }
   for (size_t i = 0; i < P.count; i++) {
     const ordlp_entry &e = P.entries[i];
-    char *name = take_pool ? e.name : copy_name(L, e.name);
+    size_t n = strlen(e.name);
+    char *name = take_pool ? e.name : copy_name(L, e.name, n);
     if (!name) return eng_out_of_memory(msg, mn);
-    eng_push(L, name, e.is_dir, e.size, e.mtime_ms);  // room was reserved
+    eng_push(L, name, n, e.is_dir, e.size, e.mtime_ms);  // room was reserved
   }
   return 0;
 }
@@ -256,7 +257,7 @@ static int take_entry(orlac_listing *L, name_table *names, legacy_keys *keys, co
   // The names of a JSON listing are kept in its pool (none of its names is
   // a block of its own).
   char *copy = orlac_pool_copy(&L->names, c.name, c.n);
-  if (!copy || eng_push(L, copy, c.dir, c.size, c.mtime_ms) != 0) return -1;
+  if (!copy || eng_push(L, copy, c.n, c.dir, c.size, c.mtime_ms) != 0) return -1;
   name_table_put(names, at, c.tag, L->count - 1);
   L->items[L->count - 1].legacy_id = legacy_of(keys, c.name, c.n, c.dir);
   return 0;

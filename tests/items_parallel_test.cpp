@@ -56,7 +56,8 @@ struct Listing {
       L.cap = L.cap ? 2 * L.cap : 64;
       L.items = static_cast<orlac_item *>(realloc(L.items, L.cap * sizeof(orlac_item)));
     }
-    L.items[L.count++] = orlac_item{strdup(name.c_str()), is_dir, size, mtime, legacy};
+    L.items[L.count++] = orlac_item{
+        strdup(name.c_str()), is_dir, size, mtime, legacy, static_cast<uint32_t>(name.size())};
   }
 };
 

@@ -40,7 +40,8 @@ struct Listing {
   ~Listing() { orlac_listing_free(&L); }
   void add(const char *name, int is_dir, long long size, long long mtime, int32_t legacy) {
     L.items = static_cast<orlac_item *>(realloc(L.items, (L.count + 1) * sizeof(orlac_item)));
-    L.items[L.count++] = orlac_item{strdup(name), is_dir, size, mtime, legacy};
+    L.items[L.count++] =
+        orlac_item{strdup(name), is_dir, size, mtime, legacy, static_cast<uint32_t>(strlen(name))};
     L.cap = L.count;
   }
   std::string json(int meta, int items) const {
