@@ -95,7 +95,10 @@ int32_t orlac_legacy_entry(const orlac_ascii_hash *dir, const char *name, size_t
 
 // orlac_id_feed of four texts at once, each from its own state in h: the
 // four chains of dependent steps run side by side (orlac_ids.cpp).
-void orlac_id_feed4(uint64_t h[4], const char *const s[4], const size_t n[4]);
+// Returns which of the texts hold only unreserved bytes (text_unreserved),
+// bit k for text k: each such text is its own percent-encoding and its own
+// JSON string text.
+unsigned orlac_id_feed4(uint64_t h[4], const char *const s[4], const size_t n[4]);
 
 // Reads a body with the JSON reader (strict JSON, no flags). *oom is set when
 // the reader ran out of memory, so that is not reported as a bad body.

@@ -157,6 +157,7 @@ struct facts_batch {
   size_t first, got;
   uint64_t ids[k_batch];
   size_t nn[k_batch], en[k_batch];
+  bool plain[k_batch];
 };
 
 struct entries {
@@ -172,10 +173,13 @@ struct entries {
   facts_batch batch;  // of the serial writers
 };
 
-// An entry's name length, escaped length and identifier.
+// An entry's name length, escaped length and identifier, and whether the
+// name holds only unreserved bytes (it is then its own JSON text and its own
+// percent-encoding).
 struct entry_facts {
   size_t nn, en;
   uint64_t id;
+  bool plain;
 };
 
 static void entries_free(entries *c) {
@@ -217,16 +221,23 @@ static int batch_from(const entries *c, facts_batch *b, const orlac_listing *L, 
     names[k] = L->items[i + k].name;
     b->nn[k] = orlac_item_name_len(L->items[i + k]);
     if (b->nn[k] > SIZE_MAX / 16) break;
-    b->en[k] = orlac_json_esc_len(names[k], b->nn[k]);
     b->ids[k] = c->id;
   }
   if (!k) return -1;
   size_t j = 0;
   if (!c->api)
-    for (; j + 4 <= k; j += 4) orlac_id_feed4(b->ids + j, names + j, b->nn + j);
-  for (; j < k; j++)
+    for (; j + 4 <= k; j += 4) {
+      unsigned plain = orlac_id_feed4(b->ids + j, names + j, b->nn + j);
+      for (size_t q = 0; q < 4; q++) b->plain[j + q] = plain >> q & 1;
+    }
+  for (; j < k; j++) {
     b->ids[j] =
         c->api ? orlac_id_start(names[j], b->nn[j]) : orlac_id_feed(c->id, names[j], b->nn[j]);
+    b->plain[j] = text_pct_encoded_len(names[j], b->nn[j]) == b->nn[j];
+  }
+  // No byte that JSON escapes is unreserved.
+  for (j = 0; j < k; j++)
+    b->en[j] = b->plain[j] ? b->nn[j] : orlac_json_esc_len(names[j], b->nn[j]);
   b->first = i;
   b->got = k;
   return 0;
@@ -238,7 +249,7 @@ static int facts_of(const entries *c, facts_batch *b, const orlac_listing *L, si
                     entry_facts *f) {
   if ((i < b->first || i - b->first >= b->got) && batch_from(c, b, L, i) != 0) return -1;
   size_t j = i - b->first;
-  *f = entry_facts{b->nn[j], b->en[j], b->ids[j]};
+  *f = entry_facts{b->nn[j], b->en[j], b->ids[j], b->plain[j]};
   return 0;
 }
 
@@ -282,7 +293,7 @@ static char *entry_to(char *o, const entries *c, const orlac_item &it, const ent
   }
   o = put_lit(o, ",\"url\":\"");
   o = put(o, c->dir, c->dir_n);
-  o = text_pct_encode(o, it.name, nn);
+  o = f.plain ? put(o, it.name, nn) : text_pct_encode(o, it.name, nn);
   if (it.is_dir) *o++ = '/';
   o = put_lit(o, "\",\"id\":\"");
   orlac_id_hex(f.id, o);
