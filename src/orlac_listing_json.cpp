@@ -344,21 +344,49 @@ static int entry_put(orlac_buf *b, entries *c, const orlac_listing *L, size_t i,
   return orlac_buf_add(b, c->spill, n);
 }
 
-// The length of v as put_num writes it.
+// The length of v as put_num writes it: the digit count from the highest
+// set bit, one less when v is below the power of ten that count starts at.
 static size_t num_len(long long v) {
-  char t[24];
-  return static_cast<size_t>(put_num(t, v) - t);
+  static const unsigned long long p10[20] = {1ULL,
+                                             10ULL,
+                                             100ULL,
+                                             1000ULL,
+                                             10000ULL,
+                                             100000ULL,
+                                             1000000ULL,
+                                             10000000ULL,
+                                             100000000ULL,
+                                             1000000000ULL,
+                                             10000000000ULL,
+                                             100000000000ULL,
+                                             1000000000000ULL,
+                                             10000000000000ULL,
+                                             100000000000000ULL,
+                                             1000000000000000ULL,
+                                             10000000000000000ULL,
+                                             100000000000000000ULL,
+                                             1000000000000000000ULL,
+                                             10000000000000000000ULL};
+  unsigned long long u = v < 0 ? 0ULL - static_cast<unsigned long long>(v) : v;
+  unsigned bits = 64 - static_cast<unsigned>(__builtin_clzll(u | 1));
+  unsigned t = (bits * 1233) >> 12;  // floor(bits * log10(2)), at most 19
+  size_t n = t + (u >= p10[t]);
+  return (n ? n : 1) + (v < 0);
 }
 
-// The length of the text entry_to writes for `it` (name nn bytes, en escaped).
-static size_t entry_size(const entries *c, const orlac_item &it, size_t nn, size_t en) {
+// The length of the text entry_to writes for `it` (name nn bytes).
+static size_t entry_size(const entries *c, const orlac_item &it, size_t nn) {
+  // No byte that JSON escapes is unreserved: a name that is its own
+  // percent-encoding is its own JSON text.
+  size_t pn = text_pct_encoded_len(it.name, nn);
+  size_t en = pn == nn ? nn : orlac_json_esc_len(it.name, nn);
   size_t ms_n = num_len(it.mtime_ms);
   size_t n = sizeof "{\"name\":\"\",\"path\":\"" - 1 + 2 * en + c->path_n;
   n += it.is_dir ? sizeof "\",\"folder\":true,\"kind\":\"dir\",\"size\":" - 1
                  : sizeof "\",\"folder\":false,\"kind\":\"file\",\"size\":" - 1;
   n += num_len(it.size) + sizeof ",\"mtime_ms\":,\"mtime_unix\":" - 1 + ms_n;
   n += it.mtime_ms >= 1000 ? ms_n - 3 : it.mtime_ms < 0 ? 2 : 1;
-  n += sizeof ",\"url\":\"\",\"id\":\"" - 1 + c->dir_n + text_pct_encoded_len(it.name, nn) + 16;
+  n += sizeof ",\"url\":\"\",\"id\":\"" - 1 + c->dir_n + pn + 16;
   n += it.is_dir ? 1 : 0;
   if (it.legacy_id < 0) return n + sizeof "\",\"legacy_id\":null}" - 1;
   return n + sizeof "\",\"legacy_id\":}" - 1 + num_len(it.legacy_id);
@@ -372,7 +400,7 @@ static size_t entries_size(const entries *c, const orlac_listing *L, size_t more
     const orlac_item &it = L->items[i];
     size_t nn = orlac_item_name_len(it);
     if (nn > SIZE_MAX / 16) return 0;
-    n += entry_size(c, it, nn, orlac_json_esc_len(it.name, nn));
+    n += entry_size(c, it, nn);
   }
   return n;
 }
@@ -559,7 +587,7 @@ size_t orlac_entries_size(const orlac_entries_ctx *x, const orlac_listing *L, si
     const orlac_item &it = L->items[i];
     size_t nn = orlac_item_name_len(it);
     if (nn > SIZE_MAX / 16) return SIZE_MAX;
-    n += (i > 0) + entry_size(&x->c, it, nn, orlac_json_esc_len(it.name, nn));
+    n += (i > 0) + entry_size(&x->c, it, nn);
   }
   return n;
 }
