@@ -156,6 +156,10 @@ TEST(LegacyPq, EntryHashedInPlace) {
                          "a%",
                          "%4",
                          "Track 12 - Title.flac",
+                         "abc%41defg",
+                         "abcd\\efg",
+                         "abcdefg#h",
+                         "abc%zz1234",
                          "\"<>{}|^`\x01\x7F"};
   for (const char *dir : dirs)
     for (const char *name : names)
