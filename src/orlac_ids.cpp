@@ -308,13 +308,7 @@ void orlac_item_id(const char *folder, const char *relpath, char *out) {
 }
 
 // What a byte of a legacy path-and-query text becomes.
-enum pq_class : unsigned char {
-  PQ_ENCODE = 0,
-  PQ_KEEP = 1,
-  PQ_SLASH = 2,
-  PQ_ESCAPE = 4,
-  PQ_STOP = 8
-};
+enum pq_class : unsigned char { PQ_ENCODE, PQ_KEEP, PQ_SLASH, PQ_ESCAPE, PQ_STOP };
 
 // An escape of an unreserved byte (text_unreserved) is decoded.
 struct pq_table {
@@ -402,19 +396,11 @@ static inline void pq_step(pq_hash *h, unsigned c) {
 
 // Feeds the key text of the name's n bytes, as pq_piece writes it, and the
 // "/" of a folder unless a "#" ends the text first. Bytes the key text keeps
-// are taken four or two a step while they last, both chains running side by
-// side (PQ_KEEP is 1 and no other class has that bit, so the classes of four
-// bytes are checked together).
+// are taken two a step while they last, both chains running side by side.
 static void pq_hash_name(pq_hash *h, const unsigned char *u, size_t n, int is_dir) {
   const char *hex = text_hex_upper;
-  const unsigned char *v = k_pq.v;
   for (size_t i = 0;; i++) {
-    for (; i + 3 < n && (v[u[i]] & v[u[i + 1]] & v[u[i + 2]] & v[u[i + 3]]) == PQ_KEEP; i += 4) {
-      h->x = (((h->x * 33) ^ u[i]) * 33) ^ u[i + 2];
-      h->y = (((h->y * 33) ^ u[i + 1]) * 33) ^ u[i + 3];
-      h->pos += 4;
-    }
-    for (; i + 1 < n && v[u[i]] == PQ_KEEP && v[u[i + 1]] == PQ_KEEP; i += 2) {
+    for (; i + 1 < n && k_pq.v[u[i]] == PQ_KEEP && k_pq.v[u[i + 1]] == PQ_KEEP; i += 2) {
       h->x = (h->x * 33) ^ u[i];
       h->y = (h->y * 33) ^ u[i + 1];
       h->pos += 2;
