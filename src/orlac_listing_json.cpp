@@ -83,7 +83,7 @@ static char *put_small(char *o, uint32_t v) {
 }
 
 // Writes the 8 digits of v (below 10^8), leading zeros kept.
-static char *put8(char *o, uint32_t v) {
+static inline __attribute__((always_inline)) char *put8(char *o, uint32_t v) {
   uint32_t hi = v / 10000, lo = v % 10000;
   memcpy(o, k_pairs + 2 * (hi / 100), 2);
   memcpy(o + 2, k_pairs + 2 * (hi % 100), 2);
