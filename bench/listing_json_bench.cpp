@@ -36,9 +36,12 @@ orlac_listing *big_listing() {
       snprintf(name, sizeof name, "Caf\xc3\xa9 Episode %07zu.mkv", i);
     else
       snprintf(name, sizeof name, "episode_%07zu.mkv", i);
-    L.items[i] = orlac_item{strdup(name), dir ? 1 : 0, dir ? -1 : static_cast<long long>(i) * 977,
+    L.items[i] = orlac_item{strdup(name),
+                            dir ? 1 : 0,
+                            dir ? -1 : static_cast<long long>(i) * 977,
                             1700000000123LL + static_cast<long long>(i),
-                            i % 7 ? static_cast<int32_t>(i * 31) : -1};
+                            i % 7 ? static_cast<int32_t>(i * 31) : -1,
+                            static_cast<uint32_t>(strlen(name))};
   }
   L.count = k_entries;
   return &L;

@@ -71,7 +71,7 @@ static int take(orlac_listing *L, name_table *names, yyjson_val *e, bool *dated)
   long long size = dir ? -1 : size_of(yyjson_obj_get(e, "size"));
   long long mtime = mtime_of(yyjson_obj_get(e, "mtime"));
   char *copy = orlac_strdup(name);
-  if (!copy || eng_push(L, copy, dir, size, mtime) != 0) {
+  if (!copy || eng_push(L, copy, n, dir, size, mtime) != 0) {
     free(copy);
     return -1;
   }

@@ -118,7 +118,8 @@ int eng_reserve(orlac_listing *L, size_t more) {
 }
 
 // Appends an entry, taking `name`; -1 leaves the listing and `name` as they were.
-int eng_push(orlac_listing *L, char *name, int is_dir, long long size, long long mtime_ms) {
+int eng_push(orlac_listing *L, char *name, size_t name_n, int is_dir, long long size,
+             long long mtime_ms) {
   if (L->count == L->cap && eng_reserve(L, 1) != 0) return -1;
   orlac_item &it = L->items[L->count++];
   it.name = name;
@@ -126,6 +127,7 @@ int eng_push(orlac_listing *L, char *name, int is_dir, long long size, long long
   it.size = is_dir ? -1 : size;
   it.mtime_ms = mtime_ms;
   it.legacy_id = -1;
+  it.name_n = name_n <= UINT32_MAX ? static_cast<uint32_t>(name_n) : 0;
   return 0;
 }
 

@@ -67,8 +67,10 @@ int eng_init_listing(orlac_listing *L, const char *base, const char *folder, con
 // Makes room for `more` entries beyond the count, the array doubling as
 // pushing one at a time would grow it. 0, or -1 leaving L as it was.
 int eng_reserve(orlac_listing *L, size_t more);
-// Appends an entry, taking `name`; -1 leaves the listing and `name` as they were.
-int eng_push(orlac_listing *L, char *name, int is_dir, long long size, long long mtime_ms);
+// Appends an entry, taking `name` (name_n bytes); -1 leaves the listing and
+// `name` as they were.
+int eng_push(orlac_listing *L, char *name, size_t name_n, int is_dir, long long size,
+             long long mtime_ms);
 
 // One GET through the fetch, its outcome turned into an ORRCH_* code and a
 // message. `key` names the operation's key for the refusal text.
@@ -85,15 +87,18 @@ int eng_name_slot(name_table *t, const orlac_listing *L, const char *name, uint3
                   size_t *at);
 
 // The legacy identifier of an entry whose legacy key text is the text hashed
-// into `dir` followed by "/", the name's n bytes and, for a folder, "/", when
-// every byte of the name is one a key text keeps as it is (the name is then
-// its own key text); -1 when a byte is not, and the key text is to be built
-// with orlac_legacy_pq. Defined with the legacy key rules in orlac_ids.cpp.
-int32_t orlac_legacy_plain(const orlac_ascii_hash *dir, const char *name, size_t n, int is_dir);
+// into `dir` followed by "/", the key text of the name's n bytes and, for a
+// folder, "/" (orlac_legacy_pq's rules), found in one pass over the name
+// without writing the key text. Defined with the legacy key rules in
+// orlac_ids.cpp.
+int32_t orlac_legacy_entry(const orlac_ascii_hash *dir, const char *name, size_t n, int is_dir);
 
 // orlac_id_feed of four texts at once, each from its own state in h: the
 // four chains of dependent steps run side by side (orlac_ids.cpp).
-void orlac_id_feed4(uint64_t h[4], const char *const s[4], const size_t n[4]);
+// Returns which of the texts hold only unreserved bytes (text_unreserved),
+// bit k for text k: each such text is its own percent-encoding and its own
+// JSON string text.
+unsigned orlac_id_feed4(uint64_t h[4], const char *const s[4], const size_t n[4]);
 
 // Reads a body with the JSON reader (strict JSON, no flags). *oom is set when
 // the reader ran out of memory, so that is not reported as a bad body.

@@ -87,7 +87,7 @@ static void probe_one(probe_run *p, orlac_buf *url, size_t i) {
   orlac_item &it = p->L->items[i];
   url->n = 0;
   if (orlac_buf_adds(url, p->L->dir_url) != 0 ||
-      orlac_buf_add_pct(url, it.name, strlen(it.name)) != 0)
+      orlac_buf_add_pct(url, it.name, orlac_item_name_len(it)) != 0)
     return;
   orlac_resp r;
   int rc = orlac_fetch(p->tx, url->p, nullptr, 1, 64, &r);

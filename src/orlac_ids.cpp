@@ -243,7 +243,19 @@ int32_t orlac_ascii_hash_end(const orlac_ascii_hash *h) {
 // from a start of its own.
 uint64_t orlac_id_feed(uint64_t h, const char *s, size_t n) { return text_fnv_feed(h, s, n); }
 
-void orlac_id_feed4(uint64_t h[4], const char *const s[4], const size_t n[4]) {
+// orlac_id_feed of the n bytes at s from h, and in *plain whether all of
+// them are unreserved (kept 1 when so, else made 0).
+static uint64_t feed_plain(uint64_t h, const unsigned char *s, size_t n, unsigned *plain) {
+  unsigned p = *plain;
+  for (size_t i = 0; i < n; i++) {
+    h = text_fnv_step(h, s[i]);
+    p &= text_unreserved.v[s[i]];
+  }
+  *plain = p;
+  return h;
+}
+
+unsigned orlac_id_feed4(uint64_t h[4], const char *const s[4], const size_t n[4]) {
   const unsigned char *a = reinterpret_cast<const unsigned char *>(s[0]),
                       *b = reinterpret_cast<const unsigned char *>(s[1]),
                       *c = reinterpret_cast<const unsigned char *>(s[2]),
@@ -251,16 +263,23 @@ void orlac_id_feed4(uint64_t h[4], const char *const s[4], const size_t n[4]) {
   size_t m = n[0];
   for (int k = 1; k < 4; k++) m = n[k] < m ? n[k] : m;
   uint64_t ha = h[0], hb = h[1], hc = h[2], hd = h[3];
+  // The checks of the bytes fill the time each chain waits on its multiply.
+  unsigned pa = 1, pb = 1, pc = 1, pd = 1;
   for (size_t i = 0; i < m; i++) {
     ha = text_fnv_step(ha, a[i]);
     hb = text_fnv_step(hb, b[i]);
     hc = text_fnv_step(hc, c[i]);
     hd = text_fnv_step(hd, d[i]);
+    pa &= text_unreserved.v[a[i]];
+    pb &= text_unreserved.v[b[i]];
+    pc &= text_unreserved.v[c[i]];
+    pd &= text_unreserved.v[d[i]];
   }
-  h[0] = orlac_id_feed(ha, s[0] + m, n[0] - m);
-  h[1] = orlac_id_feed(hb, s[1] + m, n[1] - m);
-  h[2] = orlac_id_feed(hc, s[2] + m, n[2] - m);
-  h[3] = orlac_id_feed(hd, s[3] + m, n[3] - m);
+  h[0] = feed_plain(ha, a + m, n[0] - m, &pa);
+  h[1] = feed_plain(hb, b + m, n[1] - m, &pb);
+  h[2] = feed_plain(hc, c + m, n[2] - m, &pc);
+  h[3] = feed_plain(hd, d + m, n[3] - m, &pd);
+  return pa | pb << 1 | pc << 2 | pd << 3;
 }
 
 uint64_t orlac_id_start(const char *folder, size_t n) {
@@ -360,30 +379,67 @@ static int pq_piece(pq_out *o, const char *text, int *stop) {
   }
 }
 
-int32_t orlac_legacy_plain(const orlac_ascii_hash *dir, const char *name, size_t n, int is_dir) {
-  const unsigned char *u = reinterpret_cast<const unsigned char *>(name);
+// The two halves of the legacy hash while a key text is fed a byte at a
+// time: `x` takes the next byte, `y` the one after, and `pos` counts the
+// bytes fed so far.
+struct pq_hash {
+  uint32_t x, y;
+  size_t pos;
+};
+
+static inline void pq_step(pq_hash *h, unsigned c) {
+  uint32_t t = (h->x * 33) ^ c;
+  h->x = h->y;
+  h->y = t;
+  h->pos++;
+}
+
+// Feeds the key text of the name's n bytes, as pq_piece writes it, and the
+// "/" of a folder unless a "#" ends the text first. Bytes the key text keeps
+// are taken two a step while they last, both chains running side by side.
+static void pq_hash_name(pq_hash *h, const unsigned char *u, size_t n, int is_dir) {
+  const char *hex = text_hex_upper;
+  for (size_t i = 0;; i++) {
+    for (; i + 1 < n && k_pq.v[u[i]] == PQ_KEEP && k_pq.v[u[i + 1]] == PQ_KEEP; i += 2) {
+      h->x = (h->x * 33) ^ u[i];
+      h->y = (h->y * 33) ^ u[i + 1];
+      h->pos += 2;
+    }
+    if (i >= n) break;
+    unsigned c = u[i];
+    switch (k_pq.v[c]) {
+      case PQ_KEEP: pq_step(h, c); continue;
+      case PQ_SLASH: pq_step(h, '/'); continue;
+      case PQ_STOP: return;
+      case PQ_ESCAPE:
+        if (i + 2 < n && text_is_hex(u[i + 1]) && text_is_hex(u[i + 2])) {
+          unsigned v = static_cast<unsigned>(text_hex_value(u[i + 1]) << 4) |
+                       static_cast<unsigned>(text_hex_value(u[i + 2]));
+          bool plain = text_unreserved.v[v];
+          pq_step(h, plain ? v : '%');
+          i += plain ? 2 : 0;
+          continue;
+        }
+        [[fallthrough]];
+      default:
+        pq_step(h, '%');
+        pq_step(h, static_cast<unsigned char>(hex[c >> 4]));
+        pq_step(h, static_cast<unsigned char>(hex[c & 15]));
+    }
+  }
+  if (is_dir) pq_step(h, '/');
+}
+
+int32_t orlac_legacy_entry(const orlac_ascii_hash *dir, const char *name, size_t n, int is_dir) {
   // The bytes after the directory's go to the two halves of the hash by
-  // turns: the "/" to x, then the name's to y and x, so both chains run side
-  // by side while every byte is checked against the kept set.
+  // turns, from the half the directory's next byte would go to.
   bool odd = dir->n & 1;
-  uint32_t x = odd ? dir->h2 : dir->h1, y = odd ? dir->h1 : dir->h2;
-  x = (x * 33) ^ '/';
-  unsigned kept = 1;
-  size_t i = 0;
-  for (; i + 1 < n; i += 2) {
-    kept &= (k_pq.v[u[i]] == PQ_KEEP) & (k_pq.v[u[i + 1]] == PQ_KEEP);
-    y = (y * 33) ^ u[i];
-    x = (x * 33) ^ u[i + 1];
-  }
-  if (i < n) {
-    kept &= k_pq.v[u[i]] == PQ_KEEP;
-    y = (y * 33) ^ u[i];
-  }
-  if (!kept) return -1;
-  if (is_dir && (n & 1)) x = (x * 33) ^ '/';
-  if (is_dir && !(n & 1)) y = (y * 33) ^ '/';
-  orlac_ascii_hash h = {odd ? y : x, odd ? x : y, 0};
-  return orlac_ascii_hash_end(&h);
+  pq_hash h = {odd ? dir->h2 : dir->h1, odd ? dir->h1 : dir->h2, dir->n};
+  pq_step(&h, '/');
+  pq_hash_name(&h, reinterpret_cast<const unsigned char *>(name), n, is_dir);
+  // h.x takes byte h.pos next: the first half's when that is even.
+  orlac_ascii_hash e = {h.pos & 1 ? h.y : h.x, h.pos & 1 ? h.x : h.y, 0};
+  return orlac_ascii_hash_end(&e);
 }
 
 int orlac_legacy_pq(orlac_buf *out, const char *norm_dir, const char *name, int is_dir) {

@@ -9,6 +9,7 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <memory>
 
@@ -284,7 +285,13 @@ struct orlac_item {
   long long size;      // bytes; -1 for folders and unknown sizes
   long long mtime_ms;  // ms since 1970-01-01 UTC; -1 when not given
   int32_t legacy_id;   // -1 when none
+  uint32_t name_n;     // the name's length; 0 when not known (see orlac_item_name_len)
 };
+
+// The length of an item's name, as the item records it or found.
+static inline size_t orlac_item_name_len(const orlac_item &it) {
+  return it.name_n ? it.name_n : strlen(it.name);
+}
 
 // A listing and its description. All zero is an empty, valid listing; the
 // record owns its four texts, the item array and every item's name: each

@@ -83,7 +83,7 @@ static char *put_small(char *o, uint32_t v) {
 }
 
 // Writes the 8 digits of v (below 10^8), leading zeros kept.
-static char *put8(char *o, uint32_t v) {
+static inline __attribute__((always_inline)) char *put8(char *o, uint32_t v) {
   uint32_t hi = v / 10000, lo = v % 10000;
   memcpy(o, k_pairs + 2 * (hi / 100), 2);
   memcpy(o + 2, k_pairs + 2 * (hi % 100), 2);
@@ -157,6 +157,7 @@ struct facts_batch {
   size_t first, got;
   uint64_t ids[k_batch];
   size_t nn[k_batch], en[k_batch];
+  bool plain[k_batch];
 };
 
 struct entries {
@@ -172,10 +173,13 @@ struct entries {
   facts_batch batch;  // of the serial writers
 };
 
-// An entry's name length, escaped length and identifier.
+// An entry's name length, escaped length and identifier, and whether the
+// name holds only unreserved bytes (it is then its own JSON text and its own
+// percent-encoding).
 struct entry_facts {
   size_t nn, en;
   uint64_t id;
+  bool plain;
 };
 
 static void entries_free(entries *c) {
@@ -215,18 +219,25 @@ static int batch_from(const entries *c, facts_batch *b, const orlac_listing *L, 
   const char *names[k_batch];
   for (; k < most; k++) {
     names[k] = L->items[i + k].name;
-    b->nn[k] = strlen(names[k]);
+    b->nn[k] = orlac_item_name_len(L->items[i + k]);
     if (b->nn[k] > SIZE_MAX / 16) break;
-    b->en[k] = orlac_json_esc_len(names[k], b->nn[k]);
     b->ids[k] = c->id;
   }
   if (!k) return -1;
   size_t j = 0;
   if (!c->api)
-    for (; j + 4 <= k; j += 4) orlac_id_feed4(b->ids + j, names + j, b->nn + j);
-  for (; j < k; j++)
+    for (; j + 4 <= k; j += 4) {
+      unsigned plain = orlac_id_feed4(b->ids + j, names + j, b->nn + j);
+      for (size_t q = 0; q < 4; q++) b->plain[j + q] = plain >> q & 1;
+    }
+  for (; j < k; j++) {
     b->ids[j] =
         c->api ? orlac_id_start(names[j], b->nn[j]) : orlac_id_feed(c->id, names[j], b->nn[j]);
+    b->plain[j] = text_pct_encoded_len(names[j], b->nn[j]) == b->nn[j];
+  }
+  // No byte that JSON escapes is unreserved.
+  for (j = 0; j < k; j++)
+    b->en[j] = b->plain[j] ? b->nn[j] : orlac_json_esc_len(names[j], b->nn[j]);
   b->first = i;
   b->got = k;
   return 0;
@@ -238,7 +249,7 @@ static int facts_of(const entries *c, facts_batch *b, const orlac_listing *L, si
                     entry_facts *f) {
   if ((i < b->first || i - b->first >= b->got) && batch_from(c, b, L, i) != 0) return -1;
   size_t j = i - b->first;
-  *f = entry_facts{b->nn[j], b->en[j], b->ids[j]};
+  *f = entry_facts{b->nn[j], b->en[j], b->ids[j], b->plain[j]};
   return 0;
 }
 
@@ -282,7 +293,7 @@ static char *entry_to(char *o, const entries *c, const orlac_item &it, const ent
   }
   o = put_lit(o, ",\"url\":\"");
   o = put(o, c->dir, c->dir_n);
-  o = text_pct_encode(o, it.name, nn);
+  o = f.plain ? put(o, it.name, nn) : text_pct_encode(o, it.name, nn);
   if (it.is_dir) *o++ = '/';
   o = put_lit(o, "\",\"id\":\"");
   orlac_id_hex(f.id, o);
@@ -333,21 +344,49 @@ static int entry_put(orlac_buf *b, entries *c, const orlac_listing *L, size_t i,
   return orlac_buf_add(b, c->spill, n);
 }
 
-// The length of v as put_num writes it.
+// The length of v as put_num writes it: the digit count from the highest
+// set bit, one less when v is below the power of ten that count starts at.
 static size_t num_len(long long v) {
-  char t[24];
-  return static_cast<size_t>(put_num(t, v) - t);
+  static const unsigned long long p10[20] = {1ULL,
+                                             10ULL,
+                                             100ULL,
+                                             1000ULL,
+                                             10000ULL,
+                                             100000ULL,
+                                             1000000ULL,
+                                             10000000ULL,
+                                             100000000ULL,
+                                             1000000000ULL,
+                                             10000000000ULL,
+                                             100000000000ULL,
+                                             1000000000000ULL,
+                                             10000000000000ULL,
+                                             100000000000000ULL,
+                                             1000000000000000ULL,
+                                             10000000000000000ULL,
+                                             100000000000000000ULL,
+                                             1000000000000000000ULL,
+                                             10000000000000000000ULL};
+  unsigned long long u = v < 0 ? 0ULL - static_cast<unsigned long long>(v) : v;
+  unsigned bits = 64 - static_cast<unsigned>(__builtin_clzll(u | 1));
+  unsigned t = (bits * 1233) >> 12;  // floor(bits * log10(2)), at most 19
+  size_t n = t + (u >= p10[t]);
+  return (n ? n : 1) + (v < 0);
 }
 
-// The length of the text entry_to writes for `it` (name nn bytes, en escaped).
-static size_t entry_size(const entries *c, const orlac_item &it, size_t nn, size_t en) {
+// The length of the text entry_to writes for `it` (name nn bytes).
+static size_t entry_size(const entries *c, const orlac_item &it, size_t nn) {
+  // No byte that JSON escapes is unreserved: a name that is its own
+  // percent-encoding is its own JSON text.
+  size_t pn = text_pct_encoded_len(it.name, nn);
+  size_t en = pn == nn ? nn : orlac_json_esc_len(it.name, nn);
   size_t ms_n = num_len(it.mtime_ms);
   size_t n = sizeof "{\"name\":\"\",\"path\":\"" - 1 + 2 * en + c->path_n;
   n += it.is_dir ? sizeof "\",\"folder\":true,\"kind\":\"dir\",\"size\":" - 1
                  : sizeof "\",\"folder\":false,\"kind\":\"file\",\"size\":" - 1;
   n += num_len(it.size) + sizeof ",\"mtime_ms\":,\"mtime_unix\":" - 1 + ms_n;
   n += it.mtime_ms >= 1000 ? ms_n - 3 : it.mtime_ms < 0 ? 2 : 1;
-  n += sizeof ",\"url\":\"\",\"id\":\"" - 1 + c->dir_n + text_pct_encoded_len(it.name, nn) + 16;
+  n += sizeof ",\"url\":\"\",\"id\":\"" - 1 + c->dir_n + pn + 16;
   n += it.is_dir ? 1 : 0;
   if (it.legacy_id < 0) return n + sizeof "\",\"legacy_id\":null}" - 1;
   return n + sizeof "\",\"legacy_id\":}" - 1 + num_len(it.legacy_id);
@@ -359,9 +398,9 @@ static size_t entries_size(const entries *c, const orlac_listing *L, size_t more
   size_t n = more + (L->count ? L->count - 1 : 0);
   for (size_t i = 0; i < L->count; i++) {
     const orlac_item &it = L->items[i];
-    size_t nn = strlen(it.name);
+    size_t nn = orlac_item_name_len(it);
     if (nn > SIZE_MAX / 16) return 0;
-    n += entry_size(c, it, nn, orlac_json_esc_len(it.name, nn));
+    n += entry_size(c, it, nn);
   }
   return n;
 }
@@ -546,9 +585,9 @@ size_t orlac_entries_size(const orlac_entries_ctx *x, const orlac_listing *L, si
   size_t n = 0;
   for (; i < j; i++) {
     const orlac_item &it = L->items[i];
-    size_t nn = strlen(it.name);
+    size_t nn = orlac_item_name_len(it);
     if (nn > SIZE_MAX / 16) return SIZE_MAX;
-    n += (i > 0) + entry_size(&x->c, it, nn, orlac_json_esc_len(it.name, nn));
+    n += (i > 0) + entry_size(&x->c, it, nn);
   }
   return n;
 }

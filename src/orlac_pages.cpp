@@ -69,8 +69,8 @@ static bool same_folder(const char *index_path, const char *want) {
 // by that of "/", the name and, for a folder, "/" (no escape reaches over a
 // "/"). So the directory's part is built and hashed once and each entry
 // hashes only its own (key texts are ASCII), in place when the name is its
-// own key text, else written first; a directory with a "#" ends every key
-// inside itself, and there each entry builds its key whole.
+// own key text, else fed as it would be written; a directory with a "#"
+// ends every key inside itself, and there each entry builds its key whole.
 struct legacy_keys {
   const char *norm_dir;
   bool whole;
@@ -86,28 +86,21 @@ static void legacy_init(legacy_keys *k, const char *norm_dir) {
   if (!k->whole) orlac_ascii_hash_feed(&k->dir, k->b.p, k->b.n - 1);
 }
 
-// The legacy identifier of an entry, or -1 when memory ran out for its key.
+// The legacy identifier of an entry, or -1 when memory ran out for its key
+// (only a directory with a "#" builds the key text).
 static int32_t legacy_of(legacy_keys *k, const char *name, size_t n, int is_dir) {
-  int32_t v = k->whole ? -1 : orlac_legacy_plain(&k->dir, name, n, is_dir);
-  if (v >= 0) return v;
+  if (!k->whole) return orlac_legacy_entry(&k->dir, name, n, is_dir);
   k->b.n = 0;
-  if (k->whole)
-    return orlac_legacy_pq(&k->b, k->norm_dir, name, is_dir) == 0 && k->b.p
-               ? orlac_stable_hash(k->b.p, k->b.n)
-               : -1;
-  if (orlac_legacy_pq(&k->b, "", name, is_dir) != 0 || !k->b.p) return -1;
-  orlac_ascii_hash h = k->dir;
-  orlac_ascii_hash_feed(&h, k->b.p, k->b.n);
-  return orlac_ascii_hash_end(&h);
+  return orlac_legacy_pq(&k->b, k->norm_dir, name, is_dir) == 0 && k->b.p
+             ? orlac_stable_hash(k->b.p, k->b.n)
+             : -1;
 }
 
-static void set_legacy_ids(orlac_listing *L, const char *norm_dir) {
-  legacy_keys k;
-  legacy_init(&k, norm_dir);
-  auto release = orlac_on_exit([&k] { orlac_buf_free(&k.b); });
+// Sets the legacy identifiers of all the listing's entries.
+static void set_legacy_ids(orlac_listing *L, legacy_keys *k) {
   for (size_t i = 0; i < L->count; i++) {
     orlac_item &it = L->items[i];
-    it.legacy_id = legacy_of(&k, it.name, strlen(it.name), it.is_dir);
+    it.legacy_id = legacy_of(k, it.name, orlac_item_name_len(it), it.is_dir);
   }
 }
 
@@ -125,14 +118,16 @@ static int html_fail(int rc, const char *shown_url, char *msg, size_t mn) {
 
 // A copy of a name as the listing keeps its names: in its pool once that
 // holds a block, else in a block of its own. Null when memory ran out.
-static char *copy_name(orlac_listing *L, const char *name) {
-  return L->names.head ? orlac_pool_copy(&L->names, name, strlen(name)) : orlac_strdup(name);
+static char *copy_name(orlac_listing *L, const char *name, size_t n) {
+  return L->names.head ? orlac_pool_copy(&L->names, name, n) : orlac_strdup(name);
 }
 
-// Reads one HTML index into the listing; want, when given, is the folder
-// path the index must announce (if it announces one).
+// Reads one HTML index into the listing, each entry's legacy identifier
+// found from `keys` as it is added; want, when given, is the folder path the
+// index must announce (if it announces one).
 static int html_into(orlac_listing *L, const char *body, size_t len, const char *page_dir,
-                     const orlac_list_opts *o, const char *want, char *msg, size_t mn) {
+                     const orlac_list_opts *o, const char *want, legacy_keys *keys, char *msg,
+                     size_t mn) {
   char shown_url[512];
   orlac_redact(page_dir, shown_url, sizeof shown_url);
   ordlp_limits lim;
@@ -167,9 +162,11 @@ static int html_into(orlac_listing *L, const char *body, size_t len, const char 
   }
   for (size_t i = 0; i < P.count; i++) {
     const ordlp_entry &e = P.entries[i];
-    char *name = take_pool ? e.name : copy_name(L, e.name);
+    size_t n = strlen(e.name);
+    char *name = take_pool ? e.name : copy_name(L, e.name, n);
     if (!name) return eng_out_of_memory(msg, mn);
-    eng_push(L, name, e.is_dir, e.size, e.mtime_ms);  // room was reserved
+    eng_push(L, name, n, e.is_dir, e.size, e.mtime_ms);  // room was reserved
+    L->items[L->count - 1].legacy_id = legacy_of(keys, name, n, e.is_dir);
   }
   return 0;
 }
@@ -261,7 +258,7 @@ static int take_entry(orlac_listing *L, name_table *names, legacy_keys *keys, co
   // The names of a JSON listing are kept in its pool (none of its names is
   // a block of its own).
   char *copy = orlac_pool_copy(&L->names, c.name, c.n);
-  if (!copy || eng_push(L, copy, c.dir, c.size, c.mtime_ms) != 0) return -1;
+  if (!copy || eng_push(L, copy, c.n, c.dir, c.size, c.mtime_ms) != 0) return -1;
   name_table_put(names, at, c.tag, L->count - 1);
   L->items[L->count - 1].legacy_id = legacy_of(keys, c.name, c.n, c.dir);
   return 0;
@@ -422,11 +419,13 @@ static int one_page(pager *g, char *msg, size_t mn) {
   if (first && (rc = first_page(g, &r, msg, mn)) != 0) return rc;
   bool json = is_json_body(&r);
   if (first && eng_is_json_array(r.body, r.len) &&
-      (rc = eng_autoindex_json_into(g->L, r.body, r.len, g->pdir, msg, mn)) != 1)
+      (rc = eng_autoindex_json_into(g->L, r.body, r.len, g->pdir, msg, mn)) != 1) {
+    if (rc == 0) set_legacy_ids(g->L, &g->keys);
     return rc ? rc : 1;
+  }
   if (first && !json) {
     g->L->source = k_html;
-    rc = html_into(g->L, r.body, r.len, g->pdir, g->opts, g->want, msg, mn);
+    rc = html_into(g->L, r.body, r.len, g->pdir, g->opts, g->want, &g->keys, msg, mn);
     if (rc == 0) rc = orlac_exact_sizes(&g->later, g->L, g->opts, msg, mn);
     return rc ? rc : 1;
   }
@@ -497,9 +496,7 @@ static int list_folder(const orlac_tx *tx, const char *base, const char *folder,
   g.want = want.p;
   g.opts = o;
   legacy_init(&g.keys, want.p);
-  int rc = page_loop(&g, msg, mn);
-  if (rc == 0 && L->source != k_json) set_legacy_ids(L, want.p);
-  return rc;
+  return page_loop(&g, msg, mn);
 }
 
 int orlac_do_list_opts(const orlac_tx *tx, const char *base, const char *folder,
@@ -552,11 +549,15 @@ static int parse_run(const char *html, size_t len, const char *page_url, orlac_l
     return eng_out_of_memory(msg, mn);
   L->pages = 1;
   orlac_redact(page_url, L->final_url, sizeof L->final_url);
-  int rc =
-      eng_is_json_array(html, len) ? eng_autoindex_json_into(L, html, len, dir.get(), msg, mn) : 1;
-  if (rc == 1) rc = html_into(L, html, len, dir.get(), nullptr, nullptr, msg, mn);
-  if (rc == 0) set_legacy_ids(L, rel.get());
-  return rc;
+  legacy_keys keys;
+  legacy_init(&keys, rel.get());
+  auto release = orlac_on_exit([&keys] { orlac_buf_free(&keys.b); });
+  if (eng_is_json_array(html, len)) {
+    int rc = eng_autoindex_json_into(L, html, len, dir.get(), msg, mn);
+    if (rc == 0) set_legacy_ids(L, &keys);
+    if (rc != 1) return rc;
+  }
+  return html_into(L, html, len, dir.get(), nullptr, nullptr, &keys, msg, mn);
 }
 
 int orlac_do_parse_html(const char *html, size_t len, const char *page_url, orlac_listing *L,

@@ -76,7 +76,7 @@ static int take_folder(orlac_listing *L, name_table *names, const char *s, size_
   char *copy = static_cast<char *>(malloc(n + 1));
   if (!copy) return -1;
   memcpy(copy, s, n + 1);
-  if (eng_push(L, copy, 1, -1, -1) != 0) {
+  if (eng_push(L, copy, n, 1, -1, -1) != 0) {
     free(copy);
     return -1;
   }

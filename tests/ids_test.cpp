@@ -133,13 +133,34 @@ TEST(LegacyPq, Texts) {
   }
 }
 
-// The hash of a plain name's key text, found in one pass from the
-// directory's hash, is the hash of the key text built whole: for directory
-// parts and names of both lengths' parities, files and folders. A name that
-// is not its own key text is left to the built text.
-TEST(LegacyPq, PlainNameHashedInPlace) {
+// The hash of a name's key text, found in one pass from the directory's
+// hash without writing the text, is the hash of the key text built whole:
+// for directory parts and names of both lengths' parities, files and
+// folders, names that are their own key text and names with bytes that are
+// encoded, escapes kept or decoded, "\\" and a "#" that ends the text.
+TEST(LegacyPq, EntryHashedInPlace) {
   const char *dirs[] = {"", "/M", "/Movies", "/Movies/Season 1"};
-  const char *names[] = {"a", "ab", "abc", "episode_0000123.mkv", "-._~!$&'()*+,;=:@[]?"};
+  const char *names[] = {"a",
+                         "ab",
+                         "abc",
+                         "episode_0000123.mkv",
+                         "-._~!$&'()*+,;=:@[]?",
+                         "a b",
+                         "50%",
+                         "x#y",
+                         "ab#",
+                         "caf\xC3\xA9 1.mp3",
+                         "a\\b",
+                         "%41%2F\\%zz",
+                         "%7e%00%4",
+                         "a%",
+                         "%4",
+                         "Track 12 - Title.flac",
+                         "abc%41defg",
+                         "abcd\\efg",
+                         "abcdefg#h",
+                         "abc%zz1234",
+                         "\"<>{}|^`\x01\x7F"};
   for (const char *dir : dirs)
     for (const char *name : names)
       for (int is_dir = 0; is_dir < 2; is_dir++) {
@@ -149,14 +170,11 @@ TEST(LegacyPq, PlainNameHashedInPlace) {
         orlac_ascii_hash h = {5381, 5381, 0};
         orlac_ascii_hash_feed(&h, part.p, part.n - 1);
         EXPECT_EQ(orlac_stable_hash(whole.p, whole.n),
-                  orlac_legacy_plain(&h, name, strlen(name), is_dir))
+                  orlac_legacy_entry(&h, name, strlen(name), is_dir))
             << dir << " " << name << " " << is_dir;
         orlac_buf_free(&whole);
         orlac_buf_free(&part);
       }
-  orlac_ascii_hash h = {5381, 5381, 0};
-  for (const char *name : {"a b", "50%", "x#y", "caf\xC3\xA9", "a\\b"})
-    EXPECT_EQ(-1, orlac_legacy_plain(&h, name, strlen(name), 0)) << name;
 }
 
 TEST(Version, Parse) {

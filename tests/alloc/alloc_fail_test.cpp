@@ -606,7 +606,9 @@ TEST_F(AllocFail, ItemsWrittenOnThreads) {
     L.items = static_cast<orlac_item *>(calloc(40, sizeof(orlac_item)));
     for (int i = 0; i < 40; i++) {
       std::string name = "f \"" + std::to_string(i) + (i % 9 ? "" : std::string(2000, 'n'));
-      L.items[L.count++] = orlac_item{strdup(name.c_str()), i % 4 == 0, i * 100LL, i * 1001LL, -1};
+      // Name lengths not recorded: the writers find them.
+      L.items[L.count++] =
+          orlac_item{strdup(name.c_str()), i % 4 == 0, i * 100LL, i * 1001LL, -1, 0};
     }
     L.cap = L.count;
   }

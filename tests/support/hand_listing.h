@@ -29,7 +29,8 @@ struct HandListing {
       L.cap = L.cap ? 2 * L.cap : 64;
       L.items = static_cast<orlac_item *>(realloc(L.items, L.cap * sizeof(orlac_item)));
     }
-    L.items[L.count++] = orlac_item{strdup(name.c_str()), is_dir, size, mtime, legacy};
+    L.items[L.count++] = orlac_item{
+        strdup(name.c_str()), is_dir, size, mtime, legacy, static_cast<uint32_t>(name.size())};
   }
   // The listing's JSON text (orlac_listing_json with meta and items).
   std::string json(int meta, int items) const {
