@@ -41,6 +41,10 @@ static int grow_entries(pctx *c) {
 // held already. 0, or a negative ORDLP_* code.
 static int store_entry(pctx *c, const held_entry &h) {
   ordlp_listing *l = c->out;
+  // Sized once from the page, the table is not placed again as it fills;
+  // without memory for that size it grows as the names come.
+  if (!c->hash.cap && c->rows_guess && name_table_reserve(&c->hash, c->rows_guess) != 0)
+    c->rows_guess = 0;
   if (name_table_room(&c->hash) != 0) return drop(nullptr, h.date, ORDLP_E_OOM);
   int hit;
   size_t slot = probe(c, h.name, h.nn, h.tag, &hit);
@@ -59,10 +63,27 @@ static int store_entry(pctx *c, const held_entry &h) {
   return 0;
 }
 
+// Stores the oldest entry held back.
+static int store_oldest(pctx *c) {
+  const held_entry &h = c->held[c->held_at];
+  c->held_at = (c->held_at + 1) % k_held;
+  c->held_n--;
+  return store_entry(c, h);
+}
+
+// Frees the dates of the entries held back and holds none.
+static void drop_held(pctx *c) {
+  for (; c->held_n; c->held_n--, c->held_at = (c->held_at + 1) % k_held)
+    drop(nullptr, c->held[c->held_at].date, 0);  // its name is a text of the pool
+  c->held_at = 0;
+}
+
 int entries_flush(pctx *c) {
-  if (!c->held_n) return 0;
-  c->held_n = 0;
-  return store_entry(c, c->held);
+  int rc = 0;
+  while (c->held_n && (rc = store_oldest(c)) == 0) {
+  }
+  drop_held(c);
+  return rc;
 }
 
 // The name table's tag of a name.
@@ -78,10 +99,12 @@ static int put_entry(pctx *c, const char *name, size_t nn, uint32_t tag, int is_
   if (!kept) return drop(nullptr, date, ORDLP_E_OOM);
   held_entry h = {kept, nn, tag, is_dir, size, mtime, date, ev};
   if (!c->defer) return store_entry(c, h);
-  int rc = entries_flush(c);
-  if (rc != 0) return drop(nullptr, date, rc);
-  c->held = h;
-  c->held_n = 1;
+  if (c->held_n == k_held) {
+    int rc = store_oldest(c);
+    if (rc != 0) return drop(nullptr, date, rc);
+  }
+  c->held[(c->held_at + c->held_n) % k_held] = h;
+  c->held_n++;
   return 0;
 }
 
@@ -388,8 +411,7 @@ void pctx_init(pctx *c, const ordlp_limits &lim, const char *page_url, ordlp_lis
 }
 
 void pctx_free(pctx *c) {
-  if (c->held_n) drop(nullptr, c->held.date, 0);  // its name is a text of the pool
-  c->held_n = 0;
+  drop_held(c);
   if (c->dates)
     for (size_t i = 0; i < c->out->count; i++) free(c->dates[i]);
   free(c->dates);

@@ -385,30 +385,36 @@ struct held_entry {
   unsigned ev;
 };
 
+// How many entries wait for their slot of the name table at most.
+constexpr unsigned k_held = 8;
+
 // What the row parsers fill during one ordlp_parse call.
 struct pctx {
   ordlp_limits lim;      // effective limits, defaults applied
   const char *page_url;  // links resolve against it
   ordlp_listing *out;
-  char **dates;      // decoded date text per entry (or null), parallel to entries
-  name_table hash;   // the entries' names, to refuse a name met before
-  int plain;         // 1 when page_url's path has no dot segments: a link that is
-                     // one plain segment is then a child without being resolved
-  int eager;         // 1: a date text that needs no decoding is read as its entry
-                     // is stored, and kept only when its order waits on the page
-  const char *path;  // the path of page_url when it ends in "/" (a span of it), else null
+  char **dates;       // decoded date text per entry (or null), parallel to entries
+  name_table hash;    // the entries' names, to refuse a name met before
+  size_t rows_guess;  // names the table is sized for at the first entry (0: grown as they come)
+  int plain;          // 1 when page_url's path has no dot segments: a link that is
+                      // one plain segment is then a child without being resolved
+  int eager;          // 1: a date text that needs no decoding is read as its entry
+                      // is stored, and kept only when its order waits on the page
+  const char *path;   // the path of page_url when it ends in "/" (a span of it), else null
   size_t path_n;
   unsigned date_ev;   // evidence of the dates read so far (bits of resolve_dates)
   int zone_min;       // minutes east of UTC of the times the page shows without a zone;
                       // a reader whose server always writes UTC sets it 0
   int order_default;  // ORDLP_DATE_DMY or MDY when the page's server always writes
                       // that order; used when neither the dates nor the hint decide
-  // 1: an entry is held back until the next one comes (or entries_flush),
-  // so that its slot of the name table is fetched while the next row is
-  // read; a duplicate, an error or the row limit then shows one entry late.
+  // 1: entries are held back, up to k_held of them, until as many more have
+  // come (or entries_flush), so that the slot of each in the name table is
+  // fetched while the next rows are read; a duplicate, an error or the row
+  // limit then shows k_held entries late.
   int defer;
-  int held_n;  // 1 while `held` holds an entry
-  held_entry held;
+  unsigned held_n;   // entries held, in held[] from held_at on (in a ring)
+  unsigned held_at;  // the oldest of them
+  held_entry held[k_held];
   day_memo day;  // the day of the fixed-layout date read last
 };
 

@@ -622,6 +622,14 @@ static char *title_path(const marks *m) {
   return p;
 }
 
+// How many entries a page of len bytes likely holds, for sizing the name
+// table once: a row of a listing takes some 50 bytes at least (its link twice,
+// the tags, a size or a date), never more than the row limit.
+static size_t rows_guess(size_t len, size_t max_rows) {
+  size_t n = len / 48;
+  return n < max_rows ? n : max_rows;
+}
+
 int ordlp_parse(const char *html, size_t len, const char *page_url, const ordlp_limits *lim,
                 ordlp_listing *out) {
   if (!out) return ORDLP_E_ARG;
@@ -631,6 +639,7 @@ int ordlp_parse(const char *html, size_t len, const char *page_url, const ordlp_
   pctx_init(&c, effective_limits(lim), page_url, out);
   c.defer = 1;
   if (len > c.lim.max_bytes) return ORDLP_E_TOOBIG;
+  c.rows_guess = rows_guess(len, c.lim.max_rows);
   marks m;
   int rc = ORDLP_OK;
   if (!scan_guess(&c, html, len, &m, &rc)) rc = dispatch(&c, &m, html, len);
