@@ -64,9 +64,7 @@ struct collector {
     c.out = &l;
   }
   ~collector() {
-    for (size_t i = 0; i < l.count; i++) free(c.dates[i]);
-    free(c.dates);
-    name_table_free(&c.hash);
+    pctx_free(&c);
     ordlp_free(&l);
   }
   int href(const std::string &raw, const char *size = nullptr, const char *date = nullptr) {

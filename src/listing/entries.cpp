@@ -33,6 +33,9 @@ static int grow_entries(pctx *c) {
   void *d = realloc(c->dates, ncap * sizeof(char *));
   if (!d) return -1;
   c->dates = static_cast<char **>(d);
+  void *m = realloc(c->mdy, ncap * sizeof(int64_t));
+  if (!m) return -1;
+  c->mdy = static_cast<int64_t *>(m);
   l->cap_ = ncap;
   return 0;
 }
@@ -58,6 +61,8 @@ static int store_entry(pctx *c, const held_entry &h) {
   e->size = h.is_dir ? -1 : h.size;
   e->mtime_ms = h.mtime;
   c->dates[l->count] = h.date;
+  c->mdy[l->count] = h.mdy;
+  if (h.mdy != k_no_mdy) c->waiting++;
   name_table_put(&c->hash, slot, h.tag, l->count);
   l->count++;
   return 0;
@@ -94,10 +99,10 @@ static inline uint32_t name_tag(const char *name, size_t nn) { return text_name_
 // and its hash tag is `tag` (its slot was fetched). A date read already gives
 // the entry's time and the page evidence `ev`. Takes the date in every case.
 static int put_entry(pctx *c, const char *name, size_t nn, uint32_t tag, int is_dir, int64_t size,
-                     char *date, int64_t mtime = -1, unsigned ev = 0) {
+                     char *date, int64_t mtime = -1, unsigned ev = 0, int64_t mdy = k_no_mdy) {
   char *kept = orlac_pool_copy(&c->out->names, name, nn);
   if (!kept) return drop(nullptr, date, ORDLP_E_OOM);
-  held_entry h = {kept, nn, tag, is_dir, size, mtime, date, ev};
+  held_entry h = {kept, nn, tag, is_dir, size, mtime, mdy, date, ev};
   if (!c->defer) return store_entry(c, h);
   if (c->held_n == k_held) {
     int rc = store_oldest(c);
@@ -114,6 +119,26 @@ int add_entry(pctx *c, char *name, int is_dir, int64_t size, char *date) {
   uint32_t tag = name_tag(name, nn);
   name_table_prefetch(&c->hash, tag);
   int rc = put_entry(c, name, nn, tag, is_dir, size, date);
+  free(name);
+  return rc;
+}
+
+static inline bool as_written(const char *s, size_t n);
+
+int add_entry_dated(pctx *c, char *name, int is_dir, int64_t size, const char *s, size_t n) {
+  if (!s || !as_written(s, n)) {
+    char *date = nullptr;
+    if (cell_text(s, n, &date) != 0) return drop(name, nullptr, ORDLP_E_OOM);
+    return add_entry(c, name, is_dir, size, date);
+  }
+  size_t nn = name ? strlen(name) : 0;
+  if (!name || nn > c->lim.max_name || !name_ok(name, nn)) return refuse(c, name, nullptr);
+  uint32_t tag = name_tag(name, nn);
+  name_table_prefetch(&c->hash, tag);
+  int64_t mtime, mdy;
+  unsigned ev;
+  early_date(s, n, c->zone_min, &mtime, &mdy, &ev);
+  int rc = put_entry(c, name, nn, tag, is_dir, size, nullptr, mtime, ev, mdy);
   free(name);
   return rc;
 }
@@ -369,10 +394,10 @@ static int row_entry(pctx *c, const char *name, size_t nn, int is_dir, const cha
   if (c->eager && date_txt && fixed_date(date_txt, dn, c->zone_min, &fixed_ms, &fixed_ev, &c->day))
     return put_entry(c, name, nn, tag, is_dir, size, nullptr, fixed_ms, fixed_ev);
   if (c->eager && date_txt && as_written(date_txt, dn)) {
-    int64_t mtime = -1;
-    unsigned ev = 0;
-    if (early_date(date_txt, dn, c->zone_min, &mtime, &date, &ev) != 0) return ORDLP_E_OOM;
-    return put_entry(c, name, nn, tag, is_dir, size, date, mtime, ev);
+    int64_t mtime, mdy;
+    unsigned ev;
+    early_date(date_txt, dn, c->zone_min, &mtime, &mdy, &ev);
+    return put_entry(c, name, nn, tag, is_dir, size, nullptr, mtime, ev, mdy);
   }
   if (cell_text(date_txt, dn, &date) != 0) return ORDLP_E_OOM;
   return put_entry(c, name, nn, tag, is_dir, size, date);
@@ -415,7 +440,10 @@ void pctx_free(pctx *c) {
   if (c->dates)
     for (size_t i = 0; i < c->out->count; i++) free(c->dates[i]);
   free(c->dates);
+  free(c->mdy);
   name_table_free(&c->hash);
   c->dates = nullptr;
+  c->mdy = nullptr;
+  c->waiting = 0;
   c->date_ev = 0;
 }
