@@ -623,10 +623,12 @@ static char *title_path(const marks *m) {
 }
 
 // How many entries a page of len bytes likely holds, for sizing the name
-// table once: a row of a listing takes some 50 bytes at least (its link twice,
-// the tags, a size or a date), never more than the row limit.
+// table once: a row of an index page (its link twice, the tags, a size and a
+// date) takes some 128 bytes, never more than the row limit. A page of
+// shorter rows grows the table from there; one of longer rows leaves it at
+// most half as full as growth would.
 static size_t rows_guess(size_t len, size_t max_rows) {
-  size_t n = len / 48;
+  size_t n = len / 128;
   return n < max_rows ? n : max_rows;
 }
 
