@@ -625,8 +625,8 @@ static char *title_path(const marks *m) {
 // How many entries a page of len bytes likely holds, for sizing the name
 // table once: a row of an index page (its link twice, the tags, a size and a
 // date) takes some 128 bytes, never more than the row limit. A page of
-// shorter rows grows the table from there; one of longer rows leaves it at
-// most half as full as growth would.
+// shorter rows grows the table from there; one of longer rows gets a table
+// larger than growth would give (twice for rows of 256 bytes).
 static size_t rows_guess(size_t len, size_t max_rows) {
   size_t n = len / 128;
   return n < max_rows ? n : max_rows;
