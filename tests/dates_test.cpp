@@ -347,7 +347,8 @@ const page_case k_pages[] = {
 
 // Runs the page-order decision over entries carrying the given date texts.
 struct page_run {
-  explicit page_run(const page_case &pc) : entries(pc.dates.size()) {
+  explicit page_run(const page_case &pc)
+      : entries(pc.dates.size()), mdy(pc.dates.size(), k_no_mdy) {
     for (const char *d : pc.dates) texts.push_back(d ? strdup(d) : nullptr);
     for (ordlp_entry &e : entries) e = ordlp_entry{nullptr, 0, -1, -1};
     listing.entries = entries.data();
@@ -355,12 +356,14 @@ struct page_run {
     ctx.lim.date_hint = pc.hint;
     ctx.out = &listing;
     ctx.dates = texts.data();
+    ctx.mdy = mdy.data();
     resolve_dates(&ctx);
   }
   ~page_run() {
     for (char *t : texts) free(t);
   }
   std::vector<ordlp_entry> entries;
+  std::vector<int64_t> mdy;
   std::vector<char *> texts;
   ordlp_listing listing{};
   pctx ctx{};

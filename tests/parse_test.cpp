@@ -64,9 +64,7 @@ struct collector {
     c.out = &l;
   }
   ~collector() {
-    for (size_t i = 0; i < l.count; i++) free(c.dates[i]);
-    free(c.dates);
-    name_table_free(&c.hash);
+    pctx_free(&c);
     ordlp_free(&l);
   }
   int href(const std::string &raw, const char *size = nullptr, const char *date = nullptr) {
@@ -405,6 +403,48 @@ TEST(Limits, DateHintSettlesAmbiguousPages) {
   EXPECT_EQ(dmy.l.date_order, ORDLP_DATE_DMY);
   EXPECT_EQ(dmy.l.date_hinted, 1);
   EXPECT_EQ(dmy.l.entries[0].mtime_ms, 1717545600000);  // 5 June 2024
+}
+
+// Dates ending in the year wait for the page's order, both those read as
+// their rows are stored and those that need decoding first; a duplicate row's
+// date gives no evidence; the order picks every waiting date's time.
+TEST(Limits, WaitingDatesTakeThePageOrder) {
+  const struct {
+    const char *third;  // the date cell of the third row
+    int hint, order;
+  } cases[] = {
+      {"09/10/2024", 0, ORDLP_DATE_AMBIGUOUS},
+      {"09/10/2024", ORDLP_DATE_MDY, ORDLP_DATE_MDY},
+      {"13/10/2024", ORDLP_DATE_MDY, ORDLP_DATE_DMY},  // evidence read early
+      {"09/13/2024", ORDLP_DATE_DMY, ORDLP_DATE_MDY},  // evidence read early
+      {"13/10/2024&#32;9:15", 0, ORDLP_DATE_DMY},      // evidence decoded first
+      {"09/13/2024&#32;9:15", ORDLP_DATE_DMY, ORDLP_DATE_MDY},
+  };
+  auto row = [](const char *name, const char *date) {
+    return std::string("<tr class=file><td class=name><a href=") + name + ">" + name +
+           "</a><td class=modified>" + date + "</tr>";
+  };
+  const char *dates[] = {"05/06/2024 10:30", "07/08/2024&#32;11:00", nullptr, "2024-01-02 10:30"};
+  const char *plain[] = {"05/06/2024 10:30", "07/08/2024 11:00", nullptr, "2024-01-02 10:30"};
+  for (const auto &cs : cases) {
+    std::string third = cs.third, third_plain = third;
+    size_t at = third_plain.find("&#32;");
+    if (at != std::string::npos) third_plain.replace(at, 5, " ");
+    dates[2] = cs.third;
+    plain[2] = third_plain.c_str();
+    // The duplicate's date would tell day-first (and month-first) apart.
+    std::string page = row("a", dates[0]) + row("a", "13/13/2024") + row("b", dates[1]) +
+                       row("c", dates[2]) + row("d", dates[3]);
+    ordlp_limits lim{};
+    lim.date_hint = cs.hint;
+    parsed p(page, "http://h/d/", &lim);
+    ASSERT_EQ(p.rc, ORDLP_OK) << cs.third;
+    ASSERT_EQ(p.l.count, 4u) << cs.third;
+    EXPECT_EQ(p.l.date_order, cs.order) << cs.third;
+    for (size_t i = 0; i < 4; i++)
+      EXPECT_EQ(p.l.entries[i].mtime_ms, ordlp_parse_date(plain[i], strlen(plain[i]), cs.order))
+          << cs.third << " entry " << i;
+  }
 }
 
 // ---- recognition ------------------------------------------------------------

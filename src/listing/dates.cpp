@@ -592,33 +592,34 @@ static int page_order(const date_evidence *ev, int hint, int dflt, int *hinted) 
   return hint;
 }
 
-// Each text is scanned once: a date that does not end in the year reads the
-// same under every order and takes its time at once; the others wait for the
-// page's order and are scanned again.
+// Each text kept is scanned once: a date that does not end in the year reads
+// the same under every order and takes its time at once; the others, like the
+// dates read as their entries were stored, take their day-first time and keep
+// their month-first one until the page's order picks one.
 void resolve_dates(pctx *c) {
   ordlp_listing *l = c->out;
   date_evidence ev = ev_of(c->date_ev);
-  size_t pending = 0;
   for (size_t i = 0; i < l->count; i++) {
     const char *text = c->dates[i];
     if (!text) continue;
     dshape d;
     page_date_shape(text, strlen(text), &d);
     weigh_date(&d, &ev);
-    if (d.ok && year_last(&d))
-      pending++;
-    else
-      l->entries[i].mtime_ms = date_in_zone(&d, ORDLP_DATE_NONE, c->zone_min);
+    bool waits = d.ok && year_last(&d);
+    l->entries[i].mtime_ms =
+        date_in_zone(&d, waits ? ORDLP_DATE_DMY : ORDLP_DATE_NONE, c->zone_min);
+    if (!waits) continue;
+    c->mdy[i] = date_in_zone(&d, ORDLP_DATE_MDY, c->zone_min);
+    c->waiting++;
   }
   l->date_order = page_order(&ev, c->lim.date_hint, c->order_default, &l->date_hinted);
-  for (size_t i = 0; pending && i < l->count; i++) {
-    const char *text = c->dates[i];
-    if (!text) continue;
-    dshape d;
-    page_date_shape(text, strlen(text), &d);
-    if (!d.ok || !year_last(&d)) continue;
-    l->entries[i].mtime_ms = date_in_zone(&d, l->date_order, c->zone_min);
-    pending--;
+  int order = l->date_order;
+  if (order == ORDLP_DATE_DMY) return;
+  // Under neither order a date ending in the year has no time.
+  for (size_t i = 0, left = c->waiting; left && i < l->count; i++) {
+    if (c->mdy[i] == k_no_mdy) continue;
+    l->entries[i].mtime_ms = order == ORDLP_DATE_MDY ? c->mdy[i] : -1;
+    left--;
   }
 }
 
@@ -638,22 +639,17 @@ bool fixed_date(const char *s, size_t n, int zone_min, int64_t *mtime, unsigned 
   return true;
 }
 
-int early_date(const char *s, size_t n, int zone_min, int64_t *mtime, char **kept, unsigned *ev) {
-  if (fixed_date(s, n, zone_min, mtime, ev, nullptr)) return 0;
+void early_date(const char *s, size_t n, int zone_min, int64_t *mtime, int64_t *mdy, unsigned *ev) {
+  *mdy = k_no_mdy;
+  if (fixed_date(s, n, zone_min, mtime, ev, nullptr)) return;
   dshape d;
   page_date_shape(s, n, &d);
   date_evidence e = {false, false, false, false};
   weigh_date(&d, &e);
   *ev = ev_bits(e);
-  if (!d.ok || !year_last(&d)) {
-    *mtime = date_in_zone(&d, ORDLP_DATE_NONE, zone_min);
-    return 0;
-  }
-  *kept = static_cast<char *>(malloc(n + 1));
-  if (!*kept) return -1;
-  memcpy(*kept, s, n);
-  (*kept)[n] = 0;
-  return 0;
+  bool waits = d.ok && year_last(&d);
+  *mtime = date_in_zone(&d, waits ? ORDLP_DATE_DMY : ORDLP_DATE_NONE, zone_min);
+  if (waits) *mdy = date_in_zone(&d, ORDLP_DATE_MDY, zone_min);
 }
 
 // The year of the day z, counted from 1970-01-01.

@@ -33,6 +33,9 @@ static int grow_entries(pctx *c) {
   void *d = realloc(c->dates, ncap * sizeof(char *));
   if (!d) return -1;
   c->dates = static_cast<char **>(d);
+  void *m = realloc(c->mdy, ncap * sizeof(int64_t));
+  if (!m) return -1;
+  c->mdy = static_cast<int64_t *>(m);
   l->cap_ = ncap;
   return 0;
 }
@@ -41,6 +44,10 @@ static int grow_entries(pctx *c) {
 // held already. 0, or a negative ORDLP_* code.
 static int store_entry(pctx *c, const held_entry &h) {
   ordlp_listing *l = c->out;
+  // Sized once from the page, the table is not placed again as it fills;
+  // without memory for that size it grows as the names come.
+  if (!c->hash.cap && c->rows_guess && name_table_reserve(&c->hash, c->rows_guess) != 0)
+    c->rows_guess = 0;
   if (name_table_room(&c->hash) != 0) return drop(nullptr, h.date, ORDLP_E_OOM);
   int hit;
   size_t slot = probe(c, h.name, h.nn, h.tag, &hit);
@@ -54,15 +61,34 @@ static int store_entry(pctx *c, const held_entry &h) {
   e->size = h.is_dir ? -1 : h.size;
   e->mtime_ms = h.mtime;
   c->dates[l->count] = h.date;
+  c->mdy[l->count] = h.mdy;
+  if (h.mdy != k_no_mdy) c->waiting++;
   name_table_put(&c->hash, slot, h.tag, l->count);
   l->count++;
   return 0;
 }
 
+// Stores the oldest entry held back.
+static int store_oldest(pctx *c) {
+  const held_entry &h = c->held[c->held_at];
+  c->held_at = (c->held_at + 1) % k_held;
+  c->held_n--;
+  return store_entry(c, h);
+}
+
+// Frees the dates of the entries held back and holds none.
+static void drop_held(pctx *c) {
+  for (; c->held_n; c->held_n--, c->held_at = (c->held_at + 1) % k_held)
+    drop(nullptr, c->held[c->held_at].date, 0);  // its name is a text of the pool
+  c->held_at = 0;
+}
+
 int entries_flush(pctx *c) {
-  if (!c->held_n) return 0;
-  c->held_n = 0;
-  return store_entry(c, c->held);
+  int rc = 0;
+  while (c->held_n && (rc = store_oldest(c)) == 0) {
+  }
+  drop_held(c);
+  return rc;
 }
 
 // The name table's tag of a name.
@@ -73,15 +99,17 @@ static inline uint32_t name_tag(const char *name, size_t nn) { return text_name_
 // and its hash tag is `tag` (its slot was fetched). A date read already gives
 // the entry's time and the page evidence `ev`. Takes the date in every case.
 static int put_entry(pctx *c, const char *name, size_t nn, uint32_t tag, int is_dir, int64_t size,
-                     char *date, int64_t mtime = -1, unsigned ev = 0) {
+                     char *date, int64_t mtime = -1, unsigned ev = 0, int64_t mdy = k_no_mdy) {
   char *kept = orlac_pool_copy(&c->out->names, name, nn);
   if (!kept) return drop(nullptr, date, ORDLP_E_OOM);
-  held_entry h = {kept, nn, tag, is_dir, size, mtime, date, ev};
+  held_entry h = {kept, nn, tag, is_dir, size, mtime, mdy, date, ev};
   if (!c->defer) return store_entry(c, h);
-  int rc = entries_flush(c);
-  if (rc != 0) return drop(nullptr, date, rc);
-  c->held = h;
-  c->held_n = 1;
+  if (c->held_n == k_held) {
+    int rc = store_oldest(c);
+    if (rc != 0) return drop(nullptr, date, rc);
+  }
+  c->held[(c->held_at + c->held_n) % k_held] = h;
+  c->held_n++;
   return 0;
 }
 
@@ -91,6 +119,26 @@ int add_entry(pctx *c, char *name, int is_dir, int64_t size, char *date) {
   uint32_t tag = name_tag(name, nn);
   name_table_prefetch(&c->hash, tag);
   int rc = put_entry(c, name, nn, tag, is_dir, size, date);
+  free(name);
+  return rc;
+}
+
+static inline bool as_written(const char *s, size_t n);
+
+int add_entry_dated(pctx *c, char *name, int is_dir, int64_t size, const char *s, size_t n) {
+  if (!s || !as_written(s, n)) {
+    char *date = nullptr;
+    if (cell_text(s, n, &date) != 0) return drop(name, nullptr, ORDLP_E_OOM);
+    return add_entry(c, name, is_dir, size, date);
+  }
+  size_t nn = name ? strlen(name) : 0;
+  if (!name || nn > c->lim.max_name || !name_ok(name, nn)) return refuse(c, name, nullptr);
+  uint32_t tag = name_tag(name, nn);
+  name_table_prefetch(&c->hash, tag);
+  int64_t mtime, mdy;
+  unsigned ev;
+  early_date(s, n, c->zone_min, &mtime, &mdy, &ev);
+  int rc = put_entry(c, name, nn, tag, is_dir, size, nullptr, mtime, ev, mdy);
   free(name);
   return rc;
 }
@@ -346,10 +394,10 @@ static int row_entry(pctx *c, const char *name, size_t nn, int is_dir, const cha
   if (c->eager && date_txt && fixed_date(date_txt, dn, c->zone_min, &fixed_ms, &fixed_ev, &c->day))
     return put_entry(c, name, nn, tag, is_dir, size, nullptr, fixed_ms, fixed_ev);
   if (c->eager && date_txt && as_written(date_txt, dn)) {
-    int64_t mtime = -1;
-    unsigned ev = 0;
-    if (early_date(date_txt, dn, c->zone_min, &mtime, &date, &ev) != 0) return ORDLP_E_OOM;
-    return put_entry(c, name, nn, tag, is_dir, size, date, mtime, ev);
+    int64_t mtime, mdy;
+    unsigned ev;
+    early_date(date_txt, dn, c->zone_min, &mtime, &mdy, &ev);
+    return put_entry(c, name, nn, tag, is_dir, size, nullptr, mtime, ev, mdy);
   }
   if (cell_text(date_txt, dn, &date) != 0) return ORDLP_E_OOM;
   return put_entry(c, name, nn, tag, is_dir, size, date);
@@ -388,12 +436,14 @@ void pctx_init(pctx *c, const ordlp_limits &lim, const char *page_url, ordlp_lis
 }
 
 void pctx_free(pctx *c) {
-  if (c->held_n) drop(nullptr, c->held.date, 0);  // its name is a text of the pool
-  c->held_n = 0;
+  drop_held(c);
   if (c->dates)
     for (size_t i = 0; i < c->out->count; i++) free(c->dates[i]);
   free(c->dates);
+  free(c->mdy);
   name_table_free(&c->hash);
   c->dates = nullptr;
+  c->mdy = nullptr;
+  c->waiting = 0;
   c->date_ev = 0;
 }

@@ -350,12 +350,14 @@ int64_t yearless_date(const dshape *d, int64_t now_ms);
 // Decides the page's date order from the kept date texts and the caller's hint,
 // then sets every entry's mtime_ms from its date text.
 void resolve_dates(pctx *c);
+// No time under the other order: the entry's time does not wait on the page's.
+constexpr int64_t k_no_mdy = INT64_MIN;
 // Reads the date text s/n of an entry being stored: its time goes to *mtime
 // and its evidence for the page's order to *ev (bits that pctx::date_ev
-// gathers), unless the time waits on the page's order; then *kept is a copy
-// of the text. -1 when memory ran out.
+// gathers). A date whose time waits on the page's order gives its day-first
+// time in *mtime and its month-first time in *mdy; *mdy is k_no_mdy otherwise.
 // A date without a zone of its own is read in the zone zone_min.
-int early_date(const char *s, size_t n, int zone_min, int64_t *mtime, char **kept, unsigned *ev);
+void early_date(const char *s, size_t n, int zone_min, int64_t *mtime, int64_t *mdy, unsigned *ev);
 // The day of the date read last: the day's fields (year * 10000 + month *
 // 100 + day) plus one, 0 for none, and its day number (-1: no such day). The
 // rows of a page tend to share their days.
@@ -381,34 +383,45 @@ struct held_entry {
   uint32_t tag;
   int is_dir;
   int64_t size, mtime;
+  int64_t mdy;  // the month-first time of a date waiting on the page's order, else k_no_mdy
   char *date;
   unsigned ev;
 };
+
+// How many entries wait for their slot of the name table at most.
+constexpr unsigned k_held = 8;
 
 // What the row parsers fill during one ordlp_parse call.
 struct pctx {
   ordlp_limits lim;      // effective limits, defaults applied
   const char *page_url;  // links resolve against it
   ordlp_listing *out;
-  char **dates;      // decoded date text per entry (or null), parallel to entries
-  name_table hash;   // the entries' names, to refuse a name met before
-  int plain;         // 1 when page_url's path has no dot segments: a link that is
-                     // one plain segment is then a child without being resolved
-  int eager;         // 1: a date text that needs no decoding is read as its entry
-                     // is stored, and kept only when its order waits on the page
-  const char *path;  // the path of page_url when it ends in "/" (a span of it), else null
+  char **dates;       // decoded date text per entry (or null), parallel to entries
+  int64_t *mdy;       // per entry: its month-first time when its time waits on the
+                      // page's order (entries[].mtime_ms then holds the day-first
+                      // one), else k_no_mdy
+  size_t waiting;     // entries whose time waits on the page's order
+  name_table hash;    // the entries' names, to refuse a name met before
+  size_t rows_guess;  // names the table is sized for at the first entry (0: grown as they come)
+  int plain;          // 1 when page_url's path has no dot segments: a link that is
+                      // one plain segment is then a child without being resolved
+  int eager;          // 1: a date text that needs no decoding is read as its entry
+                      // is stored, and kept only when its order waits on the page
+  const char *path;   // the path of page_url when it ends in "/" (a span of it), else null
   size_t path_n;
   unsigned date_ev;   // evidence of the dates read so far (bits of resolve_dates)
   int zone_min;       // minutes east of UTC of the times the page shows without a zone;
                       // a reader whose server always writes UTC sets it 0
   int order_default;  // ORDLP_DATE_DMY or MDY when the page's server always writes
                       // that order; used when neither the dates nor the hint decide
-  // 1: an entry is held back until the next one comes (or entries_flush),
-  // so that its slot of the name table is fetched while the next row is
-  // read; a duplicate, an error or the row limit then shows one entry late.
+  // 1: entries are held back, up to k_held of them, until as many more have
+  // come (or entries_flush), so that the slot of each in the name table is
+  // fetched while the next rows are read; a duplicate, an error or the row
+  // limit then shows k_held entries late.
   int defer;
-  int held_n;  // 1 while `held` holds an entry
-  held_entry held;
+  unsigned held_n;   // entries held, in held[] from held_at on (in a ring)
+  unsigned held_at;  // the oldest of them
+  held_entry held[k_held];
   day_memo day;  // the day of the fixed-layout date read last
 };
 
@@ -423,6 +436,9 @@ int add_href_dir(pctx *c, const char *raw, size_t rn, const char *size_txt, size
 // Adds an entry, taking ownership of the malloc'd name and date in every case.
 // 0 (also when the entry was refused and counted), or a negative ORDLP_* code.
 int add_entry(pctx *c, char *name, int is_dir, int64_t size, char *date);
+// add_entry with the raw date cell text s/n (null when absent), read at once
+// when it needs no decoding; takes the name in every case.
+int add_entry_dated(pctx *c, char *name, int is_dir, int64_t size, const char *s, size_t n);
 // Stores the entry held back, if any. 0, or a negative ORDLP_* code.
 int entries_flush(pctx *c);
 // Decodes a cell text: *out is the new text, or null when the cell is absent

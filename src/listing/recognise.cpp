@@ -622,6 +622,16 @@ static char *title_path(const marks *m) {
   return p;
 }
 
+// How many entries a page of len bytes likely holds, for sizing the name
+// table once: a row of an index page (its link twice, the tags, a size and a
+// date) takes some 128 bytes, never more than the row limit. A page of
+// shorter rows grows the table from there; one of longer rows gets a table
+// larger than growth would give (twice for rows of 256 bytes).
+static size_t rows_guess(size_t len, size_t max_rows) {
+  size_t n = len / 128;
+  return n < max_rows ? n : max_rows;
+}
+
 int ordlp_parse(const char *html, size_t len, const char *page_url, const ordlp_limits *lim,
                 ordlp_listing *out) {
   if (!out) return ORDLP_E_ARG;
@@ -631,6 +641,7 @@ int ordlp_parse(const char *html, size_t len, const char *page_url, const ordlp_
   pctx_init(&c, effective_limits(lim), page_url, out);
   c.defer = 1;
   if (len > c.lim.max_bytes) return ORDLP_E_TOOBIG;
+  c.rows_guess = rows_guess(len, c.lim.max_rows);
   marks m;
   int rc = ORDLP_OK;
   if (!scan_guess(&c, html, len, &m, &rc)) rc = dispatch(&c, &m, html, len);

@@ -101,14 +101,12 @@ static int aspnet_row_name(const aspnet_row *r, char **out) {
 // The end of a row: its entry (add_entry counts a row without a name).
 static int aspnet_row_end(pctx *c, aspnet_row *r) {
   r->open = 0;
-  char *name, *date = nullptr;
+  char *name;
   if (aspnet_row_name(r, &name) != 0) return ORDLP_E_OOM;
   int64_t size = -1;
   if (!r->is_dir && size_of(rt_text(&r->len), r->len.n, &size) != 0)
     return drop(name, nullptr, ORDLP_E_OOM);
-  if (r->mod.n && cell_text(r->mod.s, r->mod.n, &date) != 0)
-    return drop(name, nullptr, ORDLP_E_OOM);
-  return add_entry(c, name, r->is_dir, size, date);
+  return add_entry_dated(c, name, r->is_dir, size, r->mod.n ? r->mod.s : nullptr, r->mod.n);
 }
 
 // Whether a token leaves the reader as it is: a text run outside a row, or
