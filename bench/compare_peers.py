@@ -286,7 +286,7 @@ def report(rows, a):
                  and x[4] is not None and "no-head" not in x[1]]
         if peers:
             fastest = min(peers, key=lambda x: x[2])
-            print("%-6s orla is %.1fx faster than the faster peer (%s)"
+            print("%-6s orla is %.1fx faster than the fastest peer that reads sizes and times (%s)"
                   % (server, fastest[2] / mine[2], fastest[1]))
     print("(size+/time+ right, size?/time? not given, size-/time- wrong, for files; times "
           "right within the minute an index shows; ok: no value wrong; full: size and time "
