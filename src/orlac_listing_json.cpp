@@ -116,28 +116,8 @@ static char *put_num(char *o, long long v) {
   return put8(o, static_cast<uint32_t>(u % e8));
 }
 
-// Copies n bytes and returns the end. Texts here are short: up to 32 bytes
-// are moved by two overlapping loads and stores without a call.
-static inline char *put(char *o, const char *s, size_t n) {
-  if (n >= 16 && n <= 32) {
-    char a[16], z[16];
-    memcpy(a, s, 16);
-    memcpy(z, s + n - 16, 16);
-    memcpy(o, a, 16);
-    memcpy(o + n - 16, z, 16);
-  } else if (n >= 8 && n < 16) {
-    uint64_t a, z;
-    memcpy(&a, s, 8);
-    memcpy(&z, s + n - 8, 8);
-    memcpy(o, &a, 8);
-    memcpy(o + n - 8, &z, 8);
-  } else if (n < 8) {
-    for (size_t i = 0; i < n; i++) o[i] = s[i];
-  } else {
-    memcpy(o, s, n);
-  }
-  return o + n;
-}
+// Copies n bytes and returns the end.
+static inline char *put(char *o, const char *s, size_t n) { return text_put_short(o, s, n); }
 // Copies a string literal and returns the end.
 template <size_t N>
 static inline char *put_lit(char *o, const char (&lit)[N]) {

@@ -7,6 +7,8 @@
 #include <stddef.h>
 #include <string.h>
 
+#include "text/text_rules.h"
+
 struct orlac_pool_block;
 
 // A zeroed record is an empty pool that owns nothing. Texts handed out stay
@@ -33,23 +35,7 @@ static inline char *orlac_pool_alloc(orlac_pool *p, size_t n) {
 static inline char *orlac_pool_copy(orlac_pool *p, const char *s, size_t n) {
   char *d = n < static_cast<size_t>(-1) ? orlac_pool_alloc(p, n + 1) : nullptr;
   if (!d) return nullptr;
-  // Names are short: up to 32 bytes go as two overlapping moves each way.
-  if (n >= 16 && n <= 32) {
-    char a[16], z[16];
-    memcpy(a, s, 16);
-    memcpy(z, s + n - 16, 16);
-    memcpy(d, a, 16);
-    memcpy(d + n - 16, z, 16);
-  } else if (n >= 8 && n < 16) {
-    char a[8], z[8];
-    memcpy(a, s, 8);
-    memcpy(z, s + n - 8, 8);
-    memcpy(d, a, 8);
-    memcpy(d + n - 8, z, 8);
-  } else {
-    memcpy(d, s, n);
-  }
-  d[n] = 0;
+  text_put_short(d, s, n)[0] = 0;
   return d;
 }
 

@@ -202,4 +202,28 @@ static inline uint32_t text_name_tag(const char *s, size_t n) {
   return static_cast<uint32_t>(h);
 }
 
+// Copies n bytes to o and returns the end. Meant for short texts (names,
+// pieces of JSON): up to 32 bytes are moved by two overlapping loads and
+// stores without a call.
+static inline char *text_put_short(char *o, const char *s, size_t n) {
+  if (n >= 16 && n <= 32) {
+    char a[16], z[16];
+    memcpy(a, s, 16);
+    memcpy(z, s + n - 16, 16);
+    memcpy(o, a, 16);
+    memcpy(o + n - 16, z, 16);
+  } else if (n >= 8 && n < 16) {
+    uint64_t a, z;
+    memcpy(&a, s, 8);
+    memcpy(&z, s + n - 8, 8);
+    memcpy(o, &a, 8);
+    memcpy(o + n - 8, &z, 8);
+  } else if (n < 8) {
+    for (size_t i = 0; i < n; i++) o[i] = s[i];
+  } else {
+    memcpy(o, s, n);
+  }
+  return o + n;
+}
+
 #endif  // TEXT_RULES_H
