@@ -71,25 +71,16 @@ static int round_trip(int threads) {
   return still ? 1 : 0;
 }
 
-static long rss_kib(void) {
+// The number after `field` (such as "VmRSS:") in /proc/self/status, or -1.
+static long status_num(const char *field) {
   FILE *f = fopen("/proc/self/status", "r");
   char line[256];
-  long kib = -1;
+  size_t n = strlen(field);
+  long v = -1;
   while (f && fgets(line, sizeof line, f))
-    if (strncmp(line, "VmRSS:", 6) == 0) kib = strtol(line + 6, NULL, 10);
+    if (strncmp(line, field, n) == 0) v = strtol(line + n, NULL, 10);
   if (f) fclose(f);
-  return kib;
-}
-
-// The threads reported in /proc/self/status, or -1.
-static long threads_now(void) {
-  FILE *f = fopen("/proc/self/status", "r");
-  char line[256];
-  long n = -1;
-  while (f && fgets(line, sizeof line, f))
-    if (strncmp(line, "Threads:", 8) == 0) n = strtol(line + 8, NULL, 10);
-  if (f) fclose(f);
-  return n;
+  return v;
 }
 
 typedef int (*use_fake_fn)(void);
@@ -140,10 +131,11 @@ static int threaded_list_then_unload(void) {
       fprintf(stderr, "threaded list: rc %d, %.60s\n", rc, out);
       return 1;
     }
-    if (round == 0) threads = threads_now();
+    if (round == 0) threads = status_num("Threads:");
   }
-  if (threads_now() != threads) {
-    fprintf(stderr, "threads: %ld before the list, %ld after it\n", threads, threads_now());
+  if (status_num("Threads:") != threads) {
+    fprintf(stderr, "threads: %ld before the list, %ld after it\n", threads,
+            status_num("Threads:"));
     return 1;
   }
   if (dlclose(h) != 0) return 1;
@@ -181,13 +173,13 @@ int main(void) {
   int rounds = ORLAC_SANITIZED ? 200 : 1000;
   long before = 0;
   for (int i = 0; i < rounds; i++) {
-    if (i == 20) before = rss_kib();
+    if (i == 20) before = status_num("VmRSS:");
     if (round_trip(2) != 0) {
       fprintf(stderr, "round %d: the library stayed mapped after dlclose\n", i);
       return 1;
     }
   }
-  long after = rss_kib();
+  long after = status_num("VmRSS:");
   printf("resident memory over %d rounds: %ld KiB -> %ld KiB\n", rounds - 20, before, after);
   // Sanitizers keep freed memory in quarantine, and an emulator running the
   // test (ORLAC_EMULATED set) keeps the code of every load it translated: only
