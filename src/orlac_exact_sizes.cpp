@@ -8,7 +8,7 @@
 
 static const size_t k_max_probes = 100000;
 static const int k_default_threads = 4;
-static const int k_max_threads = 16;
+static const int k_max_threads = ORLAC_MAX_WORKERS + 1;
 // Transport failures in a row after which the remaining probes are not sent:
 // a server that went away would otherwise cost a time-out per file.
 static const int k_failures_to_stop = 16;

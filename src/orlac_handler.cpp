@@ -96,7 +96,7 @@ static int check_key(cfg *c, char *err, size_t en) {
 static int threads_of(const char *s) {
   int n = 0, len = 0;
   for (; s && s[len] >= '0' && s[len] <= '9' && len < 3; len++) n = n * 10 + (s[len] - '0');
-  return s && len > 0 && !s[len] && n >= 1 && n <= 16 ? n : 0;
+  return s && len > 0 && !s[len] && n >= 1 && n <= ORLAC_MAX_WORKERS + 1 ? n : 0;
 }
 
 // The optional listing keys "ExactSizes" (read as "UseHttps"),
@@ -440,9 +440,10 @@ int h_stream_url(const tarnel_io *, const char *settings_json, const char *entry
 static const size_t k_threaded_entries = 32768;
 static const int k_default_writers = 8;
 
-// The threads that write a listing's output: "WriterThreads" when given,
-// else one per processor up to k_default_writers.
-static int writers_of(int setting) {
+// The threads that write the output of L: one for a small listing, else
+// "WriterThreads" when given, else one per processor up to k_default_writers.
+static int writers_of(const orlac_listing *L, int setting) {
+  if (L->count < k_threaded_entries) return 1;
   if (setting > 0) return setting;
   int cores = orlac_cores();
   return cores < k_default_writers ? cores : k_default_writers;
@@ -455,7 +456,7 @@ static int writers_of(int setting) {
 static int done_list(char *out, int cap, orlac_listing *L, int writers) {
   size_t need = 0;
   size_t room = out && cap > 0 ? static_cast<size_t>(cap) : 0;
-  int w = orlac_items_into_threads(room ? out : nullptr, room, L, writers_of(writers),
+  int w = orlac_items_into_threads(room ? out : nullptr, room, L, writers_of(L, writers),
                                    k_threaded_entries, &need);
   orlac_listing *kept = w >= 0 ? static_cast<orlac_listing *>(malloc(sizeof *kept)) : nullptr;
   if (!kept) {

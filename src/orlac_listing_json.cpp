@@ -116,12 +116,10 @@ static char *put_num(char *o, long long v) {
   return put8(o, static_cast<uint32_t>(u % e8));
 }
 
-// Copies n bytes and returns the end.
-static inline char *put(char *o, const char *s, size_t n) { return text_put_short(o, s, n); }
 // Copies a string literal and returns the end.
 template <size_t N>
 static inline char *put_lit(char *o, const char (&lit)[N]) {
-  return put(o, lit, N - 1);
+  return text_put_short(o, lit, N - 1);
 }
 
 // What every entry of one listing shares, worked out once: the escaped start
@@ -245,12 +243,12 @@ static char *entry_to(char *o, const entries *c, const orlac_item &it, const ent
   size_t nn = f.nn, en = f.en;
   o = put_lit(o, "{\"name\":\"");
   char *name = o;
-  o = en == nn ? put(o, it.name, nn) : orlac_json_esc(o, it.name, nn);
+  o = en == nn ? text_put_short(o, it.name, nn) : orlac_json_esc(o, it.name, nn);
   o = put_lit(o, "\",\"path\":\"");
-  o = put(o, c->path, c->path_n);
+  o = text_put_short(o, c->path, c->path_n);
   // Read back from the output only when escaping changed it: a load over
   // bytes just stored in other pieces waits for them.
-  o = put(o, en == nn ? it.name : name, en);
+  o = text_put_short(o, en == nn ? it.name : name, en);
   if (it.is_dir)
     o = put_lit(o, "\",\"folder\":true,\"kind\":\"dir\",\"size\":");
   else
@@ -272,8 +270,8 @@ static char *entry_to(char *o, const entries *c, const orlac_item &it, const ent
     o = ms < 0 ? put_lit(o, "-1") : put_lit(o, "0");
   }
   o = put_lit(o, ",\"url\":\"");
-  o = put(o, c->dir, c->dir_n);
-  o = f.plain ? put(o, it.name, nn) : text_pct_encode(o, it.name, nn);
+  o = text_put_short(o, c->dir, c->dir_n);
+  o = f.plain ? text_put_short(o, it.name, nn) : text_pct_encode(o, it.name, nn);
   if (it.is_dir) *o++ = '/';
   o = put_lit(o, "\",\"id\":\"");
   orlac_id_hex(f.id, o);
@@ -372,17 +370,24 @@ static size_t entry_size(const entries *c, const orlac_item &it, size_t nn) {
   return n + sizeof "\",\"legacy_id\":}" - 1 + num_len(it.legacy_id);
 }
 
+// The length of entries i .. j - 1 with a "," before each but the listing's
+// first; SIZE_MAX when a name is too long to be written.
+static size_t range_size(const entries *c, const orlac_listing *L, size_t i, size_t j) {
+  size_t n = 0;
+  for (; i < j; i++) {
+    const orlac_item &it = L->items[i];
+    size_t nn = orlac_item_name_len(it);
+    if (nn > SIZE_MAX / 16) return SIZE_MAX;
+    n += (i > 0) + entry_size(c, it, nn);
+  }
+  return n;
+}
+
 // The length of the entries separated by ",", and `more` bytes after them;
 // 0 when a name is too long to be written.
 static size_t entries_size(const entries *c, const orlac_listing *L, size_t more) {
-  size_t n = more + (L->count ? L->count - 1 : 0);
-  for (size_t i = 0; i < L->count; i++) {
-    const orlac_item &it = L->items[i];
-    size_t nn = orlac_item_name_len(it);
-    if (nn > SIZE_MAX / 16) return 0;
-    n += entry_size(c, it, nn);
-  }
-  return n;
+  size_t n = range_size(c, L, 0, L->count);
+  return n == SIZE_MAX ? 0 : n + more;
 }
 
 // Appends the entries separated by ",". The block is first sized for them
@@ -441,19 +446,26 @@ static int spill_item(entries *c, const orlac_listing *L, size_t i, size_t *n) {
   return spill_entry(c, L->items[i], i > 0, f, n);
 }
 
-// Writes the entries at o while the most each can take fits before end;
-// returns where it stopped, the count written in *done.
-static char *entries_to(char *o, char *end, entries *c, const orlac_listing *L, size_t *done) {
-  size_t i = 0;
-  for (; i < L->count; i++) {
+// Writes entries i .. j - 1 at o (a "," before each but the listing's first)
+// while the most each can take fits before end, their facts from b; returns
+// where it stopped, the entry it stopped at in *stop.
+static char *range_to(char *o, char *end, const entries *c, facts_batch *b, const orlac_listing *L,
+                      size_t i, size_t j, size_t *stop) {
+  for (; i < j; i++) {
     entry_facts f;
-    if (facts_of(c, &c->batch, L, i, &f) != 0) break;
+    if (facts_of(c, b, L, i, &f) != 0) break;
     if (entry_bound(c, f.nn, f.en) >= static_cast<size_t>(end - o)) break;
     if (i) *o++ = ',';
     o = entry_to(o, c, L->items[i], f);
   }
-  *done = i;
+  *stop = i;
   return o;
+}
+
+// Writes the entries at o while the most each can take fits before end;
+// returns where it stopped, the count written in *done.
+static char *entries_to(char *o, char *end, entries *c, const orlac_listing *L, size_t *done) {
+  return range_to(o, end, c, &c->batch, L, 0, L->count, done);
 }
 
 int orlac_items_into(char *out, size_t cap, const orlac_listing *L, size_t *need) {
@@ -562,29 +574,14 @@ int orlac_listing_full_json(orlac_buf *b, const orlac_listing *L) {
 // ---- Entries in ranges, for writers that split one listing's items.
 
 size_t orlac_entries_size(const orlac_entries_ctx *x, const orlac_listing *L, size_t i, size_t j) {
-  size_t n = 0;
-  for (; i < j; i++) {
-    const orlac_item &it = L->items[i];
-    size_t nn = orlac_item_name_len(it);
-    if (nn > SIZE_MAX / 16) return SIZE_MAX;
-    n += (i > 0) + entry_size(&x->c, it, nn);
-  }
-  return n;
+  return range_size(&x->c, L, i, j);
 }
 
 char *orlac_entries_write(char *o, char *end, const orlac_entries_ctx *x, const orlac_listing *L,
                           size_t i, size_t j, size_t *stop) {
   facts_batch batch;  // this writer's own: several may share x
   memset(&batch, 0, sizeof batch);
-  for (; i < j; i++) {
-    entry_facts f;
-    if (facts_of(&x->c, &batch, L, i, &f) != 0) break;
-    if (entry_bound(&x->c, f.nn, f.en) >= static_cast<size_t>(end - o)) break;
-    if (i) *o++ = ',';
-    o = entry_to(o, &x->c, L->items[i], f);
-  }
-  *stop = i;
-  return o;
+  return range_to(o, end, &x->c, &batch, L, i, j, stop);
 }
 
 int orlac_entries_spill(orlac_entries_ctx *x, const orlac_listing *L, size_t i, const char **text,
