@@ -116,13 +116,8 @@ static int html_fail(int rc, const char *shown_url, char *msg, size_t mn) {
   return eng_errf(msg, mn, ORRCH_E_PROTOCOL, "GET %s: listing rejected (%s)", shown_url, why);
 }
 
-// A copy of a name as the listing keeps its names: in its pool once that
-// holds a block, else in a block of its own. Null when memory ran out.
-static char *copy_name(orlac_listing *L, const char *name, size_t n) {
-  return L->names.head ? orlac_pool_copy(&L->names, name, n) : orlac_strdup(name);
-}
-
-// Reads one HTML index into the listing, each entry's legacy identifier
+// Reads one HTML index into the listing, which holds no entry yet (an index
+// is a folder's only page), each entry's legacy identifier
 // found from `keys` as it is added; want, when given, is the folder path the
 // index must announce (if it announces one).
 static int html_into(orlac_listing *L, const char *body, size_t len, const char *page_dir,
@@ -153,20 +148,14 @@ static int html_into(orlac_listing *L, const char *body, size_t len, const char 
   L->rejected += P.rejected;
   L->skipped += P.skipped;
   if (eng_reserve(L, P.count) != 0) return eng_out_of_memory(msg, mn);
-  // The parser's pool of names becomes the listing's when the listing holds
-  // no name yet; else each name is copied the way the listing keeps its own.
-  bool take_pool = L->count == 0 && !L->names.head;
-  if (take_pool) {
-    L->names = P.names;
-    memset(&P.names, 0, sizeof P.names);
-  }
+  // The parser's pool of names becomes the listing's.
+  L->names = P.names;
+  memset(&P.names, 0, sizeof P.names);
   for (size_t i = 0; i < P.count; i++) {
     const ordlp_entry &e = P.entries[i];
     size_t n = strlen(e.name);
-    char *name = take_pool ? e.name : copy_name(L, e.name, n);
-    if (!name) return eng_out_of_memory(msg, mn);
-    eng_push(L, name, n, e.is_dir, e.size, e.mtime_ms);  // room was reserved
-    L->items[L->count - 1].legacy_id = legacy_of(keys, name, n, e.is_dir);
+    eng_push(L, e.name, n, e.is_dir, e.size, e.mtime_ms);  // room was reserved
+    L->items[L->count - 1].legacy_id = legacy_of(keys, e.name, n, e.is_dir);
   }
   return 0;
 }
