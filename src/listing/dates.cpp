@@ -641,7 +641,12 @@ bool fixed_date(const char *s, size_t n, int zone_min, int64_t *mtime, unsigned 
 
 void early_date(const char *s, size_t n, int zone_min, int64_t *mtime, int64_t *mdy, unsigned *ev) {
   *mdy = k_no_mdy;
-  if (fixed_date(s, n, zone_min, mtime, ev, nullptr)) return;
+  if (!fixed_date(s, n, zone_min, mtime, ev, nullptr)) shaped_date(s, n, zone_min, mtime, mdy, ev);
+}
+
+void shaped_date(const char *s, size_t n, int zone_min, int64_t *mtime, int64_t *mdy,
+                 unsigned *ev) {
+  *mdy = k_no_mdy;
   dshape d;
   page_date_shape(s, n, &d);
   date_evidence e = {false, false, false, false};

@@ -91,8 +91,15 @@ int entries_flush(pctx *c) {
   return rc;
 }
 
-// The name table's tag of a name.
-static inline uint32_t name_tag(const char *name, size_t nn) { return text_name_tag(name, nn); }
+// Whether `name` (a text, or null) may be an entry's name: its length in
+// *nn and its name table tag in *tag, whose slot is fetched meanwhile.
+static bool usable_name(pctx *c, const char *name, size_t *nn, uint32_t *tag) {
+  *nn = name ? strlen(name) : 0;
+  if (!name || *nn > c->lim.max_name || !name_ok(name, *nn)) return false;
+  *tag = text_name_tag(name, *nn);
+  name_table_prefetch(&c->hash, *tag);
+  return true;
+}
 
 // Stores (or holds back) an entry whose name, the nn bytes at `name` (not
 // taken), passed the name rules; the name is copied into the listing's pool
@@ -114,10 +121,9 @@ static int put_entry(pctx *c, const char *name, size_t nn, uint32_t tag, int is_
 }
 
 int add_entry(pctx *c, char *name, int is_dir, int64_t size, char *date) {
-  size_t nn = name ? strlen(name) : 0;
-  if (!name || nn > c->lim.max_name || !name_ok(name, nn)) return refuse(c, name, date);
-  uint32_t tag = name_tag(name, nn);
-  name_table_prefetch(&c->hash, tag);
+  size_t nn;
+  uint32_t tag;
+  if (!usable_name(c, name, &nn, &tag)) return refuse(c, name, date);
   int rc = put_entry(c, name, nn, tag, is_dir, size, date);
   free(name);
   return rc;
@@ -131,10 +137,9 @@ int add_entry_dated(pctx *c, char *name, int is_dir, int64_t size, const char *s
     if (cell_text(s, n, &date) != 0) return drop(name, nullptr, ORDLP_E_OOM);
     return add_entry(c, name, is_dir, size, date);
   }
-  size_t nn = name ? strlen(name) : 0;
-  if (!name || nn > c->lim.max_name || !name_ok(name, nn)) return refuse(c, name, nullptr);
-  uint32_t tag = name_tag(name, nn);
-  name_table_prefetch(&c->hash, tag);
+  size_t nn;
+  uint32_t tag;
+  if (!usable_name(c, name, &nn, &tag)) return refuse(c, name, nullptr);
   int64_t mtime, mdy;
   unsigned ev;
   early_date(s, n, c->zone_min, &mtime, &mdy, &ev);
@@ -382,7 +387,7 @@ static int link_name(pctx *c, const char *raw, size_t rn, name_buf *nb, const ch
 static int row_entry(pctx *c, const char *name, size_t nn, int is_dir, const char *size_txt,
                      size_t sn, const char *date_txt, size_t dn) {
   if (nn > c->lim.max_name) return refuse(c, nullptr, nullptr);
-  uint32_t tag = name_tag(name, nn);
+  uint32_t tag = text_name_tag(name, nn);
   name_table_prefetch(&c->hash, tag);  // the name's slot arrives while the size and date are read
   int64_t size;
   char *date = nullptr;
@@ -396,7 +401,7 @@ static int row_entry(pctx *c, const char *name, size_t nn, int is_dir, const cha
   if (c->eager && date_txt && as_written(date_txt, dn)) {
     int64_t mtime, mdy;
     unsigned ev;
-    early_date(date_txt, dn, c->zone_min, &mtime, &mdy, &ev);
+    shaped_date(date_txt, dn, c->zone_min, &mtime, &mdy, &ev);
     return put_entry(c, name, nn, tag, is_dir, size, nullptr, mtime, ev, mdy);
   }
   if (cell_text(date_txt, dn, &date) != 0) return ORDLP_E_OOM;

@@ -358,6 +358,8 @@ constexpr int64_t k_no_mdy = INT64_MIN;
 // time in *mtime and its month-first time in *mdy; *mdy is k_no_mdy otherwise.
 // A date without a zone of its own is read in the zone zone_min.
 void early_date(const char *s, size_t n, int zone_min, int64_t *mtime, int64_t *mdy, unsigned *ev);
+// early_date for a text that fixed_date did not read.
+void shaped_date(const char *s, size_t n, int zone_min, int64_t *mtime, int64_t *mdy, unsigned *ev);
 // The day of the date read last: the day's fields (year * 10000 + month *
 // 100 + day) plus one, 0 for none, and its day number (-1: no such day). The
 // rows of a page tend to share their days.

@@ -32,8 +32,6 @@ struct name_table {
 // would be needed).
 [[nodiscard]] int name_table_reserve(name_table *t, size_t more);
 // Keeps the table at most half full with room for one more name.
-[[nodiscard]] static inline int name_table_grow(name_table *t) { return name_table_reserve(t, 1); }
-// Room for one more name.
 [[nodiscard]] static inline int name_table_room(name_table *t) {
   return t->cap < 2 * t->n + 2 ? name_table_reserve(t, 1) : 0;
 }
