@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 // What the engine's parts share: the listing record's helpers, messages, one
-// request with its outcome as an ORRCH_* code, the names of a listing and
-// the JSON reader.
+// request with its outcome as an ORRCH_* code and the JSON reader.
 #include "orlac_engine_common.h"
 
 #include <stdio.h>
@@ -117,20 +116,6 @@ int eng_reserve(orlac_listing *L, size_t more) {
   return 0;
 }
 
-// Appends an entry, taking `name`; -1 leaves the listing and `name` as they were.
-int eng_push(orlac_listing *L, char *name, size_t name_n, int is_dir, long long size,
-             long long mtime_ms) {
-  if (L->count == L->cap && eng_reserve(L, 1) != 0) return -1;
-  orlac_item &it = L->items[L->count++];
-  it.name = name;
-  it.is_dir = is_dir ? 1 : 0;
-  it.size = is_dir ? -1 : size;
-  it.mtime_ms = mtime_ms;
-  it.legacy_id = -1;
-  it.name_n = name_n <= UINT32_MAX ? static_cast<uint32_t>(name_n) : 0;
-  return 0;
-}
-
 // ---------------------------------------------------------------------------
 // Request step.
 
@@ -180,16 +165,7 @@ int eng_get(const orlac_tx *tx, const char *url, const char *accept, size_t max,
 }
 
 // ---------------------------------------------------------------------------
-// Names seen in a listing.
-
-int eng_name_slot(name_table *t, const orlac_listing *L, const char *name, uint32_t tag,
-                  size_t *at) {
-  if (name_table_room(t) != 0) return -1;
-  int hit;
-  *at = name_table_find(
-      t, tag, [&](size_t i) { return strcmp(L->items[i].name, name) == 0; }, &hit);
-  return hit;
-}
+// JSON reader.
 
 // Reads a body with the JSON reader (strict JSON, no flags). *oom is set when
 // the reader ran out of memory, so that is not reported as a bad body.

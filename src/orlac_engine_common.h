@@ -69,8 +69,18 @@ int eng_init_listing(orlac_listing *L, const char *base, const char *folder, con
 int eng_reserve(orlac_listing *L, size_t more);
 // Appends an entry, taking `name` (name_n bytes); -1 leaves the listing and
 // `name` as they were.
-int eng_push(orlac_listing *L, char *name, size_t name_n, int is_dir, long long size,
-             long long mtime_ms);
+static inline int eng_push(orlac_listing *L, char *name, size_t name_n, int is_dir, long long size,
+                           long long mtime_ms) {
+  if (L->count == L->cap && eng_reserve(L, 1) != 0) return -1;
+  orlac_item &it = L->items[L->count++];
+  it.name = name;
+  it.is_dir = is_dir ? 1 : 0;
+  it.size = is_dir ? -1 : size;
+  it.mtime_ms = mtime_ms;
+  it.legacy_id = -1;
+  it.name_n = name_n <= UINT32_MAX ? static_cast<uint32_t>(name_n) : 0;
+  return 0;
+}
 
 // One GET through the fetch, its outcome turned into an ORRCH_* code and a
 // message. `key` names the operation's key for the refusal text.
@@ -83,8 +93,14 @@ int eng_get(const orlac_tx *tx, const char *url, const char *accept, size_t max,
 // Looks up `name` (hash tag `tag`) among the names of L's items that the
 // table t holds: 1 when held, 0 with *at the free slot for it (fill it with
 // name_table_put once the item is pushed), -1 when the table cannot grow.
-int eng_name_slot(name_table *t, const orlac_listing *L, const char *name, uint32_t tag,
-                  size_t *at);
+static inline int eng_name_slot(name_table *t, const orlac_listing *L, const char *name,
+                                uint32_t tag, size_t *at) {
+  if (name_table_room(t) != 0) return -1;
+  int hit;
+  *at = name_table_find(
+      t, tag, [&](size_t i) { return strcmp(L->items[i].name, name) == 0; }, &hit);
+  return hit;
+}
 
 // The legacy identifier of an entry whose legacy key text is the text hashed
 // into `dir` followed by "/", the key text of the name's n bytes and, for a

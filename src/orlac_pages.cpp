@@ -215,8 +215,15 @@ struct entry_in {
   long long mtime_ms;
 };
 
+// Whether the name is acceptable (orlac_name_ok), with its tag in *tag. The
+// rule and the tag come from one pass; a name far below the length limit
+// needs no more.
+static bool name_ok_tag(const char *s, size_t n, uint32_t *tag) {
+  return text_name_ok_tag(s, n, tag) && (n < 64 || orlac_name_ok(s, n));
+}
+
 // Reads element e into *c: true when it is usable, false when it is to be
-// rejected. A name with a NUL byte inside fails orlac_name_ok.
+// rejected. A name with a NUL byte inside fails the name rule.
 static bool entry_of(yyjson_val *e, entry_in *c) {
   if (!yyjson_is_obj(e)) return false;
   members m;
@@ -225,8 +232,7 @@ static bool entry_of(yyjson_val *e, entry_in *c) {
   if (dir < 0 || !yyjson_is_str(m.name)) return false;
   c->name = yyjson_get_str(m.name);
   c->n = yyjson_get_len(m.name);
-  if (!orlac_name_ok(c->name, c->n)) return false;
-  c->tag = text_name_tag(c->name, c->n);
+  if (!name_ok_tag(c->name, c->n, &c->tag)) return false;
   c->dir = dir;
   c->size = dir ? -1 : int_in(m.size, 0, LLONG_MAX);
   long long secs = int_in(m.mtime, 0, 253402300799LL);

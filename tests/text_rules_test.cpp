@@ -147,6 +147,32 @@ TEST(TextRules, NameRuleAtEveryPlace) {
   EXPECT_EQ(1, text_name_ok(mixed, strlen(mixed)));
 }
 
+// The one-pass rule and tag agree with text_name_ok and text_name_tag for
+// every length up to three words, a refused or high byte at every place.
+TEST(TextRules, NameRuleWithTagAgrees) {
+  const unsigned char bytes[] = {'x', 0x00, '/', 0x7f, 0xc3, 0xa9, '.'};
+  for (size_t n = 0; n <= 24; n++) {
+    for (size_t at = 0; at < (n ? n : 1); at++) {
+      for (unsigned char c : bytes) {
+        std::string s(n, 'e');
+        if (n) s[at] = static_cast<char>(c);
+        uint32_t tag = 0;
+        int ok = text_name_ok_tag(s.data(), n, &tag);
+        ASSERT_EQ(text_name_ok(s.data(), n), ok) << n << " " << at << " " << int(c);
+        if (ok) {
+          ASSERT_EQ(text_name_tag(s.data(), n), tag) << n << " " << at;
+        }
+      }
+    }
+  }
+  uint32_t tag = 0;
+  EXPECT_EQ(0, text_name_ok_tag(nullptr, 0, &tag));
+  EXPECT_EQ(0, text_name_ok_tag("..", 2, &tag));
+  const char *mixed = "caf\xc3\xa9 episode 12.mkv";
+  ASSERT_EQ(1, text_name_ok_tag(mixed, strlen(mixed), &tag));
+  EXPECT_EQ(text_name_tag(mixed, strlen(mixed)), tag);
+}
+
 TEST(TextRules, FnvKnownValues) {
   EXPECT_EQ(0xcbf29ce484222325ull, text_fnv("", 0));
   EXPECT_EQ(0xaf63dc4c8601ec8cull, text_fnv("a", 1));

@@ -96,3 +96,32 @@ int text_name_ok(const char *s, size_t n) {
   if (bad) return 0;
   return (any & 0x8080808080808080ull) == 0 || text_utf8_valid(s, n);
 }
+
+int text_name_ok_tag(const char *s, size_t n, uint32_t *tag) {
+  if (!s || n < 8) {
+    if (!text_name_ok(s, n)) return 0;
+    *tag = text_name_tag(s, n);
+    return 1;
+  }
+  if (text_is_dot_name(s, n)) return 0;
+  // text_name_tag's steps, beside the rule's flags of the same words.
+  const uint64_t k = 0xff51afd7ed558ccdull;
+  uint64_t h = 0x9e3779b97f4a7c15ull ^ n, bad = 0, any = 0, w;
+  for (size_t i = 0; i + 8 < n; i += 8) {
+    memcpy(&w, s + i, 8);
+    bad |= name_word_flags(w);
+    any |= w;
+    h = (h ^ w) * k;
+    h ^= h >> 32;
+  }
+  memcpy(&w, s + n - 8, 8);
+  bad |= name_word_flags(w);
+  any |= w;
+  if (bad || ((any & 0x8080808080808080ull) && !text_utf8_valid(s, n))) return 0;
+  h = (h ^ w) * k;
+  h ^= h >> 29;
+  h *= 0xc4ceb9fe1a85ec53ull;
+  h ^= h >> 32;
+  *tag = static_cast<uint32_t>(h);
+  return 1;
+}

@@ -202,6 +202,10 @@ static inline uint32_t text_name_tag(const char *s, size_t n) {
   return static_cast<uint32_t>(h);
 }
 
+// text_name_ok of the n bytes at s, and their text_name_tag in *tag when
+// they are acceptable: one pass over the words of the name serves both.
+int text_name_ok_tag(const char *s, size_t n, uint32_t *tag);
+
 // Copies n bytes to o and returns the end. Meant for short texts (names,
 // pieces of JSON): up to 32 bytes are moved by two overlapping loads and
 // stores without a call.
