@@ -208,16 +208,25 @@ static int x_header(void *user, const char *name, const char *value) {
   return 0;
 }
 
+// The room the first piece of a body (of at most cap bytes) reserves. A
+// body whose length was announced gets its block at once, with a few bytes
+// to spare for a reader that pads the text it reads in place; one without
+// starts at the size a listing page of a thousand entries fits in, so such
+// a page is not copied again and again as it grows.
+static size_t first_block(const xfer *x, size_t cap) {
+  const size_t page = (size_t{128} << 10) - 1;
+  if (x->clen > 0 && static_cast<unsigned long long>(x->clen) <= cap)
+    return static_cast<size_t>(x->clen) + 8;
+  return cap < page ? cap : page;
+}
+
 static int x_body(void *user, const void *data, size_t n) {
   xfer *x = static_cast<xfer *>(user);
   size_t cap = x->probe ? static_cast<size_t>(k_probe_cap) : x->max;
   size_t room = cap - x->body.n;
   if (!data || n == 0) return 0;
   size_t take = n <= room ? n : room;
-  // A body whose length was announced gets its block at once, with a few
-  // bytes to spare for a reader that pads the text it reads in place.
-  if (!x->body.p && x->clen > 0 && static_cast<unsigned long long>(x->clen) <= cap &&
-      orlac_buf_reserve(&x->body, static_cast<size_t>(x->clen) + 8) != 0) {
+  if (!x->body.p && orlac_buf_reserve(&x->body, first_block(x, cap)) != 0) {
     x->oom = 1;
     return 1;
   }
