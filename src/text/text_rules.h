@@ -226,4 +226,13 @@ static inline char *text_put_short(char *o, const char *s, size_t n) {
   return o + n;
 }
 
+// Stores the eight bytes of w at o, its lowest byte first, whatever the
+// machine's byte order.
+static inline void text_put_word(char *o, uint64_t w) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  w = __builtin_bswap64(w);
+#endif
+  memcpy(o, &w, 8);
+}
+
 #endif  // TEXT_RULES_H
