@@ -286,19 +286,22 @@ uint64_t orlac_id_start(const char *folder, size_t n) {
   return text_fnv_step(orlac_id_feed(0x0927DC8A91F27A5Bull, folder, n), 0);
 }
 
-// The two lower-case hexadecimal digits of every byte value.
-struct hex_pairs {
-  char v[512];
-  constexpr hex_pairs() : v() {
-    const char hex[] = "0123456789abcdef";
-    for (int b = 0; b < 256; b++) v[2 * b] = hex[b >> 4], v[2 * b + 1] = hex[b & 15];
-  }
-};
-static constexpr hex_pairs k_hex_pairs;
+// The eight lower-case hexadecimal digits of v as the bytes of a word, the
+// first digit lowest: the nibbles are spread one to a byte, most significant
+// first, and each becomes '0' + n, or 'a' + n - 10 from 10 on.
+static inline uint64_t hex8(uint32_t v) {
+  uint64_t x = v;
+  x = (x | x << 16) & 0x0000FFFF0000FFFFull;
+  x = (x | x << 8) & 0x00FF00FF00FF00FFull;
+  x = (x | x << 4) & 0x0F0F0F0F0F0F0F0Full;
+  x = __builtin_bswap64(x);
+  uint64_t letters = (x + 0x0606060606060606ull) >> 4 & 0x0101010101010101ull;
+  return x + 0x3030303030303030ull + letters * ('a' - '0' - 10);
+}
 
 void orlac_id_hex(uint64_t h, char *out) {
-  for (int k = 0; k < 8; k++)
-    memcpy(out + 2 * k, k_hex_pairs.v + 2 * ((h >> (56 - 8 * k)) & 255), 2);
+  text_put_word(out, hex8(static_cast<uint32_t>(h >> 32)));
+  text_put_word(out + 8, hex8(static_cast<uint32_t>(h)));
 }
 
 void orlac_item_id(const char *folder, const char *relpath, char *out) {

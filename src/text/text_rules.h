@@ -108,6 +108,26 @@ static inline char *text_pct_encode(char *o, const char *s, size_t n) {
   return o;
 }
 
+// Every byte's percent-encoding as text_pct_encode writes it: its bytes,
+// and its length (1 or 3) in the fourth.
+struct text_pct_unit_table {
+  unsigned char v[256][4];
+};
+extern const text_pct_unit_table text_pct_units;
+
+// text_pct_encode storing four bytes for every byte of s, so no branch
+// depends on the bytes: up to 3 bytes past the end of the encoding are
+// overwritten as well, which o must have room for.
+static inline char *text_pct_encode_wide(char *o, const char *s, size_t n) {
+  const unsigned char *u = reinterpret_cast<const unsigned char *>(s);
+  for (size_t i = 0; i < n; i++) {
+    const unsigned char *e = text_pct_units.v[u[i]];
+    memcpy(o, e, 4);
+    o += e[3];
+  }
+  return o;
+}
+
 // The byte of the possibly percent-escaped text s/n at *i: a "%" and two
 // hexadecimal digits that lie inside the text give their value and advance
 // *i by 3, any other byte is itself and advances *i by 1. *i < n.
