@@ -107,7 +107,7 @@ static inline uint64_t lead_of(uint32_t v, unsigned *n) {
   return text8(v) >> (8 * (8 - *n));
 }
 
-static inline dec_words dec_of(uint64_t u) {
+static inline __attribute__((always_inline)) dec_words dec_of(uint64_t u) {
   const uint32_t e8 = 100000000;
   dec_words w;
   w.two = u >= e8;
@@ -138,7 +138,7 @@ static char *put3(char *o, uint32_t v) {
 
 // Writes a decimal number as "%lld" does (see put_dec for the bytes past
 // its end); returns the end.
-static char *put_num(char *o, long long v) {
+static inline __attribute__((always_inline)) char *put_num(char *o, long long v) {
   const uint32_t e8 = 100000000;
   unsigned long long u = v < 0 ? 0ULL - static_cast<unsigned long long>(v) : v;
   *o = '-';
@@ -225,7 +225,8 @@ static int entries_init(entries *c, const orlac_listing *L) {
 
 // Finds the facts of the entries from i on, up to k_batch of them and up to
 // the first name too long to be written; -1 when that is entry i's.
-static int batch_from(const entries *c, facts_batch *b, const orlac_listing *L, size_t i) {
+static __attribute__((noinline)) int batch_from(const entries *c, facts_batch *b,
+                                                const orlac_listing *L, size_t i) {
   size_t k = 0, most = L->count - i < k_batch ? L->count - i : k_batch;
   const char *names[k_batch];
   for (; k < most; k++) {
@@ -256,8 +257,8 @@ static int batch_from(const entries *c, facts_batch *b, const orlac_listing *L, 
 
 // The facts of entry i (< count), from b or a new batch of b; -1 when its
 // name is too long to be written.
-static int facts_of(const entries *c, facts_batch *b, const orlac_listing *L, size_t i,
-                    entry_facts *f) {
+static inline int facts_of(const entries *c, facts_batch *b, const orlac_listing *L, size_t i,
+                           entry_facts *f) {
   if ((i < b->first || i - b->first >= b->got) && batch_from(c, b, L, i) != 0) return -1;
   size_t j = i - b->first;
   *f = entry_facts{b->nn[j], b->en[j], b->ids[j], b->plain[j]};
