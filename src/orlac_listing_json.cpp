@@ -273,7 +273,9 @@ static size_t entry_bound(const entries *c, size_t nn, size_t en) {
 }
 
 // Writes the JSON object of `it` (its facts f) at o.
-static char *entry_to(char *o, const entries *c, const orlac_item &it, const entry_facts &f) {
+static inline __attribute__((always_inline)) char *entry_to(char *o, const entries *c,
+                                                            const orlac_item &it,
+                                                            const entry_facts &f) {
   size_t nn = f.nn, en = f.en;
   o = put_lit(o, "{\"name\":\"");
   char *name = o;
