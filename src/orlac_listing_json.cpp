@@ -247,9 +247,13 @@ static __attribute__((noinline)) int batch_from(const entries *c, facts_batch *b
         c->api ? orlac_id_start(names[j], b->nn[j]) : orlac_id_feed(c->id, names[j], b->nn[j]);
     b->plain[j] = text_pct_encoded_len(names[j], b->nn[j]) == b->nn[j];
   }
-  // No byte that JSON escapes is unreserved.
-  for (j = 0; j < k; j++)
-    b->en[j] = b->plain[j] ? b->nn[j] : orlac_json_esc_len(names[j], b->nn[j]);
+  // No byte that JSON escapes is unreserved; most names that are not their
+  // own percent-encoding still are their own JSON text.
+  for (j = 0; j < k; j++) {
+    size_t nn = b->nn[j];
+    bool same = b->plain[j] || (nn >= 8 && text_json_plain8(names[j], nn));
+    b->en[j] = same ? nn : orlac_json_esc_len(names[j], nn);
+  }
   b->first = i;
   b->got = k;
   return 0;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "hand_listing.h"
 #include "listing_parse.h"
@@ -248,6 +249,32 @@ TEST_P(EntryNumbers, WrittenAsPrintfDoes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Limits, EntryNumbers, ::testing::ValuesIn(k_numbers));
+
+// A byte JSON escapes is found wherever it stands in a name of any length,
+// in the words a name is checked by or in the last one, which overlaps.
+TEST(ListingJson, EscapedByteAnywhereInTheName) {
+  Listing x("json", "F", "", "http://h/F/");
+  std::vector<std::string> escaped;
+  for (size_t n = 1; n <= 20; n++)
+    for (size_t at = 0; at < n; at++)
+      for (char c : {'"', '\\', '\x01'}) {
+        std::string name(n, ' ');
+        name[at] = c;
+        x.add(name, 0, 1, 1, -1);
+        std::string e = name.substr(0, at) + (c == '\x01' ? "\\u0001" : std::string("\\") + c) +
+                        name.substr(at + 1);
+        escaped.push_back(e);
+      }
+  orlac_buf b{};
+  ASSERT_EQ(0, orlac_listing_json(&b, &x.L, 0, 1));
+  EXPECT_EQ(b.n + 1, b.cap);
+  orlac_buf_free(&b);
+  for (size_t i = 0; i < escaped.size(); i++) {
+    std::string item = x.item(i),
+                want = "{\"name\":\"" + escaped[i] + "\",\"path\":\"/F/" + escaped[i] + "\"";
+    EXPECT_EQ(want, item.substr(0, want.size()));
+  }
+}
 
 // A long listing keeps its order and a long name goes through whole.
 TEST(ListingJson, ManyEntriesAndLongNames) {

@@ -246,6 +246,28 @@ static inline char *text_put_short(char *o, const char *s, size_t n) {
   return o + n;
 }
 
+// Whether none of the eight bytes of x is one a JSON string escapes (a
+// control byte, '"' or '\\'): each test below is the exact "some byte is
+// less than" check of word-at-a-time string scanning.
+static inline bool text_json_word_plain(uint64_t x) {
+  const uint64_t ones = 0x0101010101010101ull, high = 0x8080808080808080ull;
+  uint64_t q = x ^ (ones * '"'), bs = x ^ (ones * '\\');
+  uint64_t hit = ((x - ones * 0x20) & ~x) | ((q - ones) & ~q) | ((bs - ones) & ~bs);
+  return (hit & high) == 0;
+}
+
+// Whether none of the n (at least 8) bytes at s is one a JSON string
+// escapes, eight at a time, the last eight overlapping the word before.
+static inline bool text_json_plain8(const char *s, size_t n) {
+  uint64_t x;
+  for (size_t i = 0; i + 8 < n; i += 8) {
+    memcpy(&x, s + i, 8);
+    if (!text_json_word_plain(x)) return false;
+  }
+  memcpy(&x, s + n - 8, 8);
+  return text_json_word_plain(x);
+}
+
 // Stores the eight bytes of w at o, its lowest byte first, whatever the
 // machine's byte order.
 static inline void text_put_word(char *o, uint64_t w) {
