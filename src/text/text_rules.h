@@ -120,7 +120,15 @@ extern const text_pct_unit_table text_pct_units;
 // overwritten as well, which o must have room for.
 static inline char *text_pct_encode_wide(char *o, const char *s, size_t n) {
   const unsigned char *u = reinterpret_cast<const unsigned char *>(s);
-  for (size_t i = 0; i < n; i++) {
+  size_t i = 0;
+  for (; i + 2 <= n; i += 2) {
+    const unsigned char *e = text_pct_units.v[u[i]], *f = text_pct_units.v[u[i + 1]];
+    memcpy(o, e, 4);
+    o += e[3];
+    memcpy(o, f, 4);
+    o += f[3];
+  }
+  if (i < n) {
     const unsigned char *e = text_pct_units.v[u[i]];
     memcpy(o, e, 4);
     o += e[3];
