@@ -328,7 +328,7 @@ static constexpr pq_table k_pq;
 
 // Which bytes a legacy path-and-query text keeps as they are (PQ_KEEP).
 struct pq_keep_table {
-  bool v[256];
+  unsigned char v[256];
   constexpr pq_keep_table() : v() {
     for (int c = 0; c < 256; c++) v[c] = k_pq.v[c] == PQ_KEEP;
   }
@@ -344,9 +344,9 @@ static constexpr pq_keep_table k_pq_keep;
 template <typename Sink>
 static int pq_walk(Sink *k, const unsigned char *s, size_t n, bool *stop) {
   const char *hex = text_hex_upper;
-  const bool *keep = k_pq_keep.v;
+  const unsigned char *keep = k_pq_keep.v;
   for (size_t i = 0;;) {
-    for (; i + 1 < n && keep[s[i]] & keep[s[i + 1]]; i += 2)
+    for (; i + 1 < n && (keep[s[i]] & keep[s[i + 1]]) != 0; i += 2)
       if (k->put2(s[i], s[i + 1]) != 0) return -1;
     if (i >= n) return 0;
     unsigned c = s[i++];
