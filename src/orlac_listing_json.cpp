@@ -397,7 +397,8 @@ static size_t entry_size(const entries *c, const orlac_item &it, size_t nn) {
   // No byte that JSON escapes is unreserved: a name that is its own
   // percent-encoding is its own JSON text.
   size_t pn = text_pct_encoded_len(it.name, nn);
-  size_t en = pn == nn ? nn : orlac_json_esc_len(it.name, nn);
+  bool same = pn == nn || (nn >= 8 && text_json_plain8(it.name, nn));
+  size_t en = same ? nn : orlac_json_esc_len(it.name, nn);
   size_t ms_n = num_len(it.mtime_ms);
   size_t n = sizeof "{\"name\":\"\",\"path\":\"" - 1 + 2 * en + c->path_n;
   n += it.is_dir ? sizeof "\",\"folder\":true,\"kind\":\"dir\",\"size\":" - 1
