@@ -286,19 +286,22 @@ uint64_t orlac_id_start(const char *folder, size_t n) {
   return text_fnv_step(orlac_id_feed(0x0927DC8A91F27A5Bull, folder, n), 0);
 }
 
-// The two lower-case hexadecimal digits of every byte value.
-struct hex_pairs {
-  char v[512];
-  constexpr hex_pairs() : v() {
-    const char hex[] = "0123456789abcdef";
-    for (int b = 0; b < 256; b++) v[2 * b] = hex[b >> 4], v[2 * b + 1] = hex[b & 15];
-  }
-};
-static constexpr hex_pairs k_hex_pairs;
+// The eight lower-case hexadecimal digits of v as the bytes of a word, the
+// first digit lowest: the nibbles are spread one to a byte, most significant
+// first, and each becomes '0' + n, or 'a' + n - 10 from 10 on.
+static inline uint64_t hex8(uint32_t v) {
+  uint64_t x = v;
+  x = (x | x << 16) & 0x0000FFFF0000FFFFull;
+  x = (x | x << 8) & 0x00FF00FF00FF00FFull;
+  x = (x | x << 4) & 0x0F0F0F0F0F0F0F0Full;
+  x = __builtin_bswap64(x);
+  uint64_t letters = (x + 0x0606060606060606ull) >> 4 & 0x0101010101010101ull;
+  return x + 0x3030303030303030ull + letters * ('a' - '0' - 10);
+}
 
 void orlac_id_hex(uint64_t h, char *out) {
-  for (int k = 0; k < 8; k++)
-    memcpy(out + 2 * k, k_hex_pairs.v + 2 * ((h >> (56 - 8 * k)) & 255), 2);
+  text_put_word(out, hex8(static_cast<uint32_t>(h >> 32)));
+  text_put_word(out + 8, hex8(static_cast<uint32_t>(h)));
 }
 
 void orlac_item_id(const char *folder, const char *relpath, char *out) {
@@ -323,120 +326,128 @@ struct pq_table {
 };
 static constexpr pq_table k_pq;
 
-// The output of a legacy path-and-query text, gathered in a local block and
-// appended to the buffer a block at a time.
+// Which bytes a legacy path-and-query text keeps as they are (PQ_KEEP).
+struct pq_keep_table {
+  unsigned char v[256];
+  constexpr pq_keep_table() : v() {
+    for (int c = 0; c < 256; c++) v[c] = k_pq.v[c] == PQ_KEEP;
+  }
+};
+static constexpr pq_keep_table k_pq_keep;
+
+// Walks the n bytes at s by the legacy key text rules into sink k, which
+// takes the key text's bytes one, two or three at a time (put, put2, put3):
+// kept bytes go two a step while they last. An escape of an unreserved byte
+// is decoded, any other escape stays as written, "\\" becomes "/", and the
+// other bytes outside the kept set are percent-encoded. *stop is set at a
+// "#" (or a 0 byte), which ends the text. 0, or -1 when the sink failed.
+template <typename Sink>
+static int pq_walk(Sink *k, const unsigned char *s, size_t n, bool *stop) {
+  const char *hex = text_hex_upper;
+  const unsigned char *keep = k_pq_keep.v;
+  for (size_t i = 0;;) {
+    for (; i + 1 < n && (keep[s[i]] & keep[s[i + 1]]) != 0; i += 2)
+      if (k->put2(s[i], s[i + 1]) != 0) return -1;
+    if (i >= n) return 0;
+    unsigned c = s[i++];
+    int rc;
+    switch (k_pq.v[c]) {
+      case PQ_KEEP: rc = k->put(c); break;
+      case PQ_SLASH: rc = k->put('/'); break;
+      case PQ_STOP: *stop = true; return 0;
+      case PQ_ESCAPE:
+        if (i + 1 < n && text_is_hex(s[i]) && text_is_hex(s[i + 1])) {
+          unsigned v = static_cast<unsigned>(text_hex_value(s[i]) << 4 | text_hex_value(s[i + 1]));
+          bool plain = text_unreserved.v[v];
+          rc = k->put(plain ? v : '%');
+          i += plain ? 2 : 0;
+          break;
+        }
+        [[fallthrough]];
+      default: rc = k->put3('%', hex[c >> 4], hex[c & 15]);
+    }
+    if (rc != 0) return -1;
+  }
+}
+
+// The legacy key text written out: gathered in a local block and appended
+// to the buffer a block at a time.
 struct pq_out {
   orlac_buf *b;
   size_t n;
   char area[256];
-};
 
-static int pq_flush(pq_out *o) {
-  int rc = orlac_buf_add(o->b, o->area, o->n);
-  o->n = 0;
-  return rc;
-}
-
-// Appends a run of n bytes kept as they are: into the area when it fits,
-// else straight to the buffer after what the area holds.
-static int pq_run(pq_out *o, const unsigned char *s, size_t n) {
-  if (o->n + n <= sizeof o->area - 3) {
-    memcpy(o->area + o->n, s, n);
-    o->n += n;
+  int flush() {
+    int rc = orlac_buf_add(b, area, n);
+    n = 0;
+    return rc;
+  }
+  // Makes room for k bytes in the area; 0 or -1.
+  int room(size_t k) { return n + k <= sizeof area || flush() == 0 ? 0 : -1; }
+  int put(unsigned c) {
+    if (room(1) != 0) return -1;
+    area[n++] = static_cast<char>(c);
     return 0;
   }
-  return pq_flush(o) == 0 && orlac_buf_add(o->b, s, n) == 0 ? 0 : -1;
-}
-
-// Appends one piece; *stop is set at "#". Runs of kept bytes are copied
-// whole. An escape of an unreserved byte is decoded, any other escape stays
-// as written, and bytes outside the kept set are percent-encoded.
-static int pq_piece(pq_out *o, const char *text, int *stop) {
-  const char *hex = text_hex_upper;
-  const unsigned char *s = reinterpret_cast<const unsigned char *>(text);
-  for (;; s++) {
-    size_t k = 0;
-    while (k_pq.v[s[k]] == PQ_KEEP) k++;
-    if (k && pq_run(o, s, k) != 0) return -1;
-    s += k;
-    if (o->n > sizeof o->area - 3 && pq_flush(o) != 0) return -1;
-    unsigned char c = *s;
-    char *a = o->area + o->n;
-    switch (k_pq.v[c]) {
-      case PQ_SLASH: a[0] = '/', o->n += 1; break;
-      case PQ_STOP: *stop = c == '#'; return 0;
-      case PQ_ESCAPE:
-        if (text_is_hex(s[1]) && text_is_hex(s[2])) {
-          int v = (text_hex_value(s[1]) << 4) | text_hex_value(s[2]);
-          bool plain = text_unreserved.v[v];
-          a[0] = plain ? static_cast<char>(v) : '%', o->n += 1;
-          s += plain ? 2 : 0;
-          break;
-        }
-        [[fallthrough]];
-      default: a[0] = '%', a[1] = hex[c >> 4], a[2] = hex[c & 15], o->n += 3;
-    }
+  int put2(unsigned c, unsigned d) {
+    if (room(2) != 0) return -1;
+    area[n] = static_cast<char>(c), area[n + 1] = static_cast<char>(d);
+    n += 2;
+    return 0;
   }
+  int put3(char a, char b, char c) {
+    if (room(3) != 0) return -1;
+    area[n] = a, area[n + 1] = b, area[n + 2] = c;
+    n += 3;
+    return 0;
+  }
+};
+
+// Appends the key text of one piece (a text ending at its 0 byte); *stop is
+// set at a "#".
+static int pq_piece(pq_out *o, const char *text, bool *stop) {
+  return pq_walk(o, reinterpret_cast<const unsigned char *>(text), strlen(text), stop);
 }
 
-// The two halves of the legacy hash while a key text is fed a byte at a
-// time: `x` takes the next byte, `y` the one after, and `pos` counts the
-// bytes fed so far.
+// The legacy hash of a key text fed without the text being written: its
+// two halves, `x` taking the next byte and `y` the one after, and the count
+// of bytes fed.
 struct pq_hash {
   uint32_t x, y;
   size_t pos;
-};
 
-static inline void pq_step(pq_hash *h, unsigned c) {
-  uint32_t t = (h->x * 33) ^ c;
-  h->x = h->y;
-  h->y = t;
-  h->pos++;
-}
-
-// Feeds the key text of the name's n bytes, as pq_piece writes it, and the
-// "/" of a folder unless a "#" ends the text first. Bytes the key text keeps
-// are taken two a step while they last, both chains running side by side.
-static void pq_hash_name(pq_hash *h, const unsigned char *u, size_t n, int is_dir) {
-  const char *hex = text_hex_upper;
-  for (size_t i = 0;; i++) {
-    for (; i + 1 < n && k_pq.v[u[i]] == PQ_KEEP && k_pq.v[u[i + 1]] == PQ_KEEP; i += 2) {
-      h->x = (h->x * 33) ^ u[i];
-      h->y = (h->y * 33) ^ u[i + 1];
-      h->pos += 2;
-    }
-    if (i >= n) break;
-    unsigned c = u[i];
-    switch (k_pq.v[c]) {
-      case PQ_KEEP: pq_step(h, c); continue;
-      case PQ_SLASH: pq_step(h, '/'); continue;
-      case PQ_STOP: return;
-      case PQ_ESCAPE:
-        if (i + 2 < n && text_is_hex(u[i + 1]) && text_is_hex(u[i + 2])) {
-          unsigned v = static_cast<unsigned>(text_hex_value(u[i + 1]) << 4) |
-                       static_cast<unsigned>(text_hex_value(u[i + 2]));
-          bool plain = text_unreserved.v[v];
-          pq_step(h, plain ? v : '%');
-          i += plain ? 2 : 0;
-          continue;
-        }
-        [[fallthrough]];
-      default:
-        pq_step(h, '%');
-        pq_step(h, static_cast<unsigned char>(hex[c >> 4]));
-        pq_step(h, static_cast<unsigned char>(hex[c & 15]));
-    }
+  int put(unsigned c) {
+    uint32_t t = (x * 33) ^ c;
+    x = y;
+    y = t;
+    pos++;
+    return 0;
   }
-  if (is_dir) pq_step(h, '/');
-}
+  // Two bytes: each half takes its own, side by side.
+  int put2(unsigned c, unsigned d) {
+    x = (x * 33) ^ c;
+    y = (y * 33) ^ d;
+    pos += 2;
+    return 0;
+  }
+  int put3(char a, char b, char c) {
+    uint32_t t = (x * 33) ^ static_cast<unsigned char>(a);
+    x = (y * 33) ^ static_cast<unsigned char>(b);
+    y = (t * 33) ^ static_cast<unsigned char>(c);
+    pos += 3;
+    return 0;
+  }
+};
 
 int32_t orlac_legacy_entry(const orlac_ascii_hash *dir, const char *name, size_t n, int is_dir) {
   // The bytes after the directory's go to the two halves of the hash by
   // turns, from the half the directory's next byte would go to.
   bool odd = dir->n & 1;
   pq_hash h = {odd ? dir->h2 : dir->h1, odd ? dir->h1 : dir->h2, dir->n};
-  pq_step(&h, '/');
-  pq_hash_name(&h, reinterpret_cast<const unsigned char *>(name), n, is_dir);
+  h.put('/');
+  bool stop = false;
+  pq_walk(&h, reinterpret_cast<const unsigned char *>(name), n, &stop);
+  if (is_dir && !stop) h.put('/');
   // h.x takes byte h.pos next: the first half's when that is even.
   orlac_ascii_hash e = {h.pos & 1 ? h.y : h.x, h.pos & 1 ? h.x : h.y, 0};
   return orlac_ascii_hash_end(&e);
@@ -446,10 +457,10 @@ int orlac_legacy_pq(orlac_buf *out, const char *norm_dir, const char *name, int 
   pq_out o;
   o.b = out;
   o.n = 0;
-  int stop = 0;
+  bool stop = false;
   if (pq_piece(&o, norm_dir ? norm_dir : "", &stop) != 0) return -1;
   if (!stop && pq_piece(&o, "/", &stop) != 0) return -1;
   if (!stop && pq_piece(&o, name ? name : "", &stop) != 0) return -1;
   if (is_dir && !stop && pq_piece(&o, "/", &stop) != 0) return -1;
-  return o.n ? pq_flush(&o) : 0;
+  return o.n ? o.flush() : 0;
 }

@@ -18,21 +18,12 @@ struct esc_table {
 };
 static constexpr esc_table k_esc;
 
-// Whether none of the eight bytes of x needs escaping: each test below is the
-// exact "some byte is less than" check of word-at-a-time string scanning.
-static inline bool word_plain(uint64_t x) {
-  const uint64_t ones = 0x0101010101010101ull, high = 0x8080808080808080ull;
-  uint64_t q = x ^ (ones * '"'), bs = x ^ (ones * '\\');
-  uint64_t hit = ((x - ones * 0x20) & ~x) | ((q - ones) & ~q) | ((bs - ones) & ~bs);
-  return (hit & high) == 0;
-}
-
 // The length of the leading run of s[0..n) that is copied unchanged.
 static size_t plain_run(const unsigned char *s, size_t n) {
   size_t i = 0;
   for (uint64_t x; i + 8 <= n; i += 8) {
     memcpy(&x, s + i, 8);
-    if (!word_plain(x)) break;
+    if (!text_json_word_plain(x)) break;
   }
   while (i < n && !k_esc.v[s[i]]) i++;
   return i;

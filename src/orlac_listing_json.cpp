@@ -58,62 +58,95 @@ static int writer_done(json_writer *w) {
 
 // ---- Entry objects, written straight into the output block.
 
-static const char k_pairs[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
+// The two decimal digits of every value below 100, as 16-bit values with
+// the first digit lowest.
+struct digit_pairs {
+  uint16_t v[100];
+  constexpr digit_pairs() : v() {
+    for (int i = 0; i < 100; i++)
+      v[i] = static_cast<uint16_t>(('0' + i / 10) | ('0' + i % 10) << 8);
+  }
+};
+static constexpr digit_pairs k_pairs;
 
-// Writes v (below 10^8) in decimal without leading zeros; returns the end.
-static char *put_small(char *o, uint32_t v) {
-  int n = v < 10         ? 1
-          : v < 100      ? 2
-          : v < 1000     ? 3
-          : v < 10000    ? 4
-          : v < 100000   ? 5
-          : v < 1000000  ? 6
-          : v < 10000000 ? 7
-                         : 8;
-  char *p = o + n;
-  for (; v >= 100; v /= 100) memcpy(p -= 2, k_pairs + 2 * (v % 100), 2);
-  if (v >= 10)
-    memcpy(p - 2, k_pairs + 2 * v, 2);
-  else
-    p[-1] = static_cast<char>('0' + v);
-  return o + n;
+// The eight decimal digits of v (below 10^8), leading zeros kept, as the
+// bytes of a word, the first digit lowest. The four pairs are found side by
+// side, so that the text is ready a few steps after v.
+static inline uint64_t text8(uint32_t v) {
+  uint32_t hi = v / 10000, lo = v % 10000;
+  return k_pairs.v[hi / 100] | static_cast<uint64_t>(k_pairs.v[hi % 100]) << 16 |
+         static_cast<uint64_t>(k_pairs.v[lo / 100]) << 32 |
+         static_cast<uint64_t>(k_pairs.v[lo % 100]) << 48;
 }
 
-// Writes the 8 digits of v (below 10^8), leading zeros kept.
-static inline __attribute__((always_inline)) char *put8(char *o, uint32_t v) {
-  uint32_t hi = v / 10000, lo = v % 10000;
-  memcpy(o, k_pairs + 2 * (hi / 100), 2);
-  memcpy(o + 2, k_pairs + 2 * (hi % 100), 2);
-  memcpy(o + 4, k_pairs + 2 * (lo / 100), 2);
-  memcpy(o + 6, k_pairs + 2 * (lo % 100), 2);
+// The decimal text of a number below 10^16 as at most two words: `lead`
+// holds its first n digits (1 to 8), `low` its last eight when it has more.
+struct dec_words {
+  uint64_t lead, low;
+  unsigned n;
+  bool two;
+};
+
+// The digit count of v (below 10^8). Found by comparisons, which the
+// processor predicts, rather than from the digits: where the text that
+// follows goes does not wait for them.
+static inline unsigned len8(uint32_t v) {
+  return v < 10000 ? (v < 100 ? 1 + (v >= 10) : 3 + (v >= 1000))
+                   : (v < 1000000 ? 5 + (v >= 100000) : 7 + (v >= 10000000));
+}
+
+// The text of v (below 10^8) without leading zeros as a word, its length in
+// *n. Below 100 (the head of most ten-digit numbers) without a branch on
+// the length.
+static inline uint64_t lead_of(uint32_t v, unsigned *n) {
+  if (v < 100) {
+    *n = 1 + (v >= 10);
+    return k_pairs.v[v] >> (8 * (2 - *n));
+  }
+  *n = len8(v);
+  return text8(v) >> (8 * (8 - *n));
+}
+
+static inline __attribute__((always_inline)) dec_words dec_of(uint64_t u) {
+  const uint32_t e8 = 100000000;
+  dec_words w;
+  w.two = u >= e8;
+  w.lead = lead_of(static_cast<uint32_t>(w.two ? u / e8 : u), &w.n);
+  w.low = w.two ? text8(static_cast<uint32_t>(u % e8)) : 0;
+  return w;
+}
+
+// Writes the text of w at o and returns its end. Whole words are stored:
+// up to 8 bytes past the end are overwritten, inside the room an entry is
+// given (entry_bound) and before the text that follows.
+static inline char *put_dec(char *o, const dec_words &w) {
+  text_put_word(o, w.lead);
+  o += w.n;
+  if (!w.two) return o;
+  text_put_word(o, w.low);
   return o + 8;
 }
 
 // Writes the 3 digits of v (below 1000), leading zeros kept.
 static char *put3(char *o, uint32_t v) {
-  o[0] = static_cast<char>('0' + v / 100);
-  memcpy(o + 1, k_pairs + 2 * (v % 100), 2);
+  uint32_t h = v * 41 >> 12, r = v - h * 100, t = r * 103 >> 10;
+  o[0] = static_cast<char>('0' + h);
+  o[1] = static_cast<char>('0' + t);
+  o[2] = static_cast<char>('0' + r - t * 10);
   return o + 3;
 }
 
-// Writes a decimal number as "%lld" does, in blocks of 8 digits so that the
-// divisions do not form one long chain; returns the end.
-static char *put_num(char *o, long long v) {
+// Writes a decimal number as "%lld" does (see put_dec for the bytes past
+// its end); returns the end.
+static inline __attribute__((always_inline)) char *put_num(char *o, long long v) {
   const uint32_t e8 = 100000000;
   unsigned long long u = v < 0 ? 0ULL - static_cast<unsigned long long>(v) : v;
-  if (v < 0) *o++ = '-';
-  if (u < e8) return put_small(o, static_cast<uint32_t>(u));
-  unsigned long long hi = u / e8;
-  if (hi < e8) {
-    o = put_small(o, static_cast<uint32_t>(hi));
-  } else {
-    o = put_small(o, static_cast<uint32_t>(hi / e8));
-    o = put8(o, static_cast<uint32_t>(hi % e8));
-  }
-  return put8(o, static_cast<uint32_t>(u % e8));
+  *o = '-';
+  o += v < 0;
+  if (u < 10000000000000000ULL) return put_dec(o, dec_of(u));
+  o = put_dec(o, dec_of(u / e8));
+  text_put_word(o, text8(static_cast<uint32_t>(u % e8)));
+  return o + 8;
 }
 
 // Copies a string literal and returns the end.
@@ -192,7 +225,8 @@ static int entries_init(entries *c, const orlac_listing *L) {
 
 // Finds the facts of the entries from i on, up to k_batch of them and up to
 // the first name too long to be written; -1 when that is entry i's.
-static int batch_from(const entries *c, facts_batch *b, const orlac_listing *L, size_t i) {
+static __attribute__((noinline)) int batch_from(const entries *c, facts_batch *b,
+                                                const orlac_listing *L, size_t i) {
   size_t k = 0, most = L->count - i < k_batch ? L->count - i : k_batch;
   const char *names[k_batch];
   for (; k < most; k++) {
@@ -213,9 +247,13 @@ static int batch_from(const entries *c, facts_batch *b, const orlac_listing *L, 
         c->api ? orlac_id_start(names[j], b->nn[j]) : orlac_id_feed(c->id, names[j], b->nn[j]);
     b->plain[j] = text_pct_encoded_len(names[j], b->nn[j]) == b->nn[j];
   }
-  // No byte that JSON escapes is unreserved.
-  for (j = 0; j < k; j++)
-    b->en[j] = b->plain[j] ? b->nn[j] : orlac_json_esc_len(names[j], b->nn[j]);
+  // No byte that JSON escapes is unreserved; most names that are not their
+  // own percent-encoding still are their own JSON text.
+  for (j = 0; j < k; j++) {
+    size_t nn = b->nn[j];
+    bool same = b->plain[j] || (nn >= 8 && text_json_plain8(names[j], nn));
+    b->en[j] = same ? nn : orlac_json_esc_len(names[j], nn);
+  }
   b->first = i;
   b->got = k;
   return 0;
@@ -223,8 +261,8 @@ static int batch_from(const entries *c, facts_batch *b, const orlac_listing *L, 
 
 // The facts of entry i (< count), from b or a new batch of b; -1 when its
 // name is too long to be written.
-static int facts_of(const entries *c, facts_batch *b, const orlac_listing *L, size_t i,
-                    entry_facts *f) {
+static inline int facts_of(const entries *c, facts_batch *b, const orlac_listing *L, size_t i,
+                           entry_facts *f) {
   if ((i < b->first || i - b->first >= b->got) && batch_from(c, b, L, i) != 0) return -1;
   size_t j = i - b->first;
   *f = entry_facts{b->nn[j], b->en[j], b->ids[j], b->plain[j]};
@@ -233,13 +271,15 @@ static int facts_of(const entries *c, facts_batch *b, const orlac_listing *L, si
 
 // Room an entry's text can take at most: under 200 bytes of fixed fragments,
 // numbers and the leading ",", the shared texts, the escaped name twice and
-// the encoded name.
+// the encoded name, and the bytes the word stores reach past its end.
 static size_t entry_bound(const entries *c, size_t nn, size_t en) {
   return 256 + c->path_n + c->dir_n + 2 * en + 3 * nn;
 }
 
 // Writes the JSON object of `it` (its facts f) at o.
-static char *entry_to(char *o, const entries *c, const orlac_item &it, const entry_facts &f) {
+static inline __attribute__((always_inline)) char *entry_to(char *o, const entries *c,
+                                                            const orlac_item &it,
+                                                            const entry_facts &f) {
   size_t nn = f.nn, en = f.en;
   o = put_lit(o, "{\"name\":\"");
   char *name = o;
@@ -257,13 +297,13 @@ static char *entry_to(char *o, const entries *c, const orlac_item &it, const ent
   o = put_lit(o, ",\"mtime_ms\":");
   long long ms = it.mtime_ms;
   if (ms >= 1000) {
-    // The milliseconds are the whole seconds and three digits; the seconds
-    // are written again rather than read back from the output.
-    long long secs = ms / 1000;
-    o = put_num(o, secs);
+    // The milliseconds are the whole seconds and three digits; the text of
+    // the seconds is made once and stored twice.
+    dec_words secs = dec_of(static_cast<uint64_t>(ms / 1000));  // below 10^16
+    o = put_dec(o, secs);
     o = put3(o, static_cast<uint32_t>(ms % 1000));
     o = put_lit(o, ",\"mtime_unix\":");
-    o = put_num(o, secs);
+    o = put_dec(o, secs);
   } else {
     o = put_num(o, ms);
     o = put_lit(o, ",\"mtime_unix\":");
@@ -271,7 +311,7 @@ static char *entry_to(char *o, const entries *c, const orlac_item &it, const ent
   }
   o = put_lit(o, ",\"url\":\"");
   o = text_put_short(o, c->dir, c->dir_n);
-  o = f.plain ? text_put_short(o, it.name, nn) : text_pct_encode(o, it.name, nn);
+  o = f.plain ? text_put_short(o, it.name, nn) : text_pct_encode_wide(o, it.name, nn);
   if (it.is_dir) *o++ = '/';
   o = put_lit(o, "\",\"id\":\"");
   orlac_id_hex(f.id, o);
@@ -357,7 +397,8 @@ static size_t entry_size(const entries *c, const orlac_item &it, size_t nn) {
   // No byte that JSON escapes is unreserved: a name that is its own
   // percent-encoding is its own JSON text.
   size_t pn = text_pct_encoded_len(it.name, nn);
-  size_t en = pn == nn ? nn : orlac_json_esc_len(it.name, nn);
+  bool same = pn == nn || (nn >= 8 && text_json_plain8(it.name, nn));
+  size_t en = same ? nn : orlac_json_esc_len(it.name, nn);
   size_t ms_n = num_len(it.mtime_ms);
   size_t n = sizeof "{\"name\":\"\",\"path\":\"" - 1 + 2 * en + c->path_n;
   n += it.is_dir ? sizeof "\",\"folder\":true,\"kind\":\"dir\",\"size\":" - 1

@@ -131,6 +131,13 @@ TEST(LegacyPq, Texts) {
     EXPECT_EQ(std::string(b.p), std::string("Q") + c.want) << c.name;
     orlac_buf_free(&b);
   }
+  // A key text longer than the block it is gathered in.
+  std::string name, want = "/d/";
+  for (int k = 0; k < 300; k++) name += "ab ", want += "ab%20";
+  orlac_buf b = {nullptr, 0, 0};
+  EXPECT_EQ(orlac_legacy_pq(&b, "/d", name.c_str(), 1), 0);
+  EXPECT_EQ(want + "/", std::string(b.p));
+  orlac_buf_free(&b);
 }
 
 // The hash of a name's key text, found in one pass from the directory's

@@ -4,7 +4,9 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "hand_listing.h"
 #include "listing_parse.h"
@@ -181,6 +183,97 @@ TEST(ListingJson, NumbersAtTheirLimits) {
                                         "253402300799000,\"mtime_unix\":253402300799,"));
   EXPECT_NE(std::string::npos, big.find("\"legacy_id\":2147483647}"));
   EXPECT_NE(std::string::npos, x.item(1).find("\"mtime_ms\":-5,\"mtime_unix\":-1,"));
+}
+
+// Every number an entry carries is written as "%lld" writes it: the digit
+// count boundaries, zeros inside the groups of digits, both limits, and
+// milliseconds below a second and below zero.
+const long long k_numbers[] = {0,
+                               1,
+                               9,
+                               10,
+                               99,
+                               100,
+                               999,
+                               1000,
+                               1001,
+                               9999,
+                               10000,
+                               10203040,
+                               99999999,
+                               100000000,
+                               100000001,
+                               999999999,
+                               1000000000,
+                               1700000000123LL,
+                               2147483647,
+                               4294967296LL,
+                               9999999999999999LL,
+                               10000000000000000LL,
+                               10000000000000001LL,
+                               90807060504030201LL,
+                               1000000000000000000LL,
+                               9223372036854775807LL,
+                               -9223372036854775807LL - 1,
+                               -9223372036854775807LL,
+                               -1,
+                               -9,
+                               -10,
+                               -999,
+                               -1000,
+                               -99999999,
+                               -100000000,
+                               -10000000000000000LL};
+
+class EntryNumbers : public ::testing::TestWithParam<long long> {};
+
+TEST_P(EntryNumbers, WrittenAsPrintfDoes) {
+  long long v = GetParam();
+  int32_t legacy = v >= 0 && v <= 2147483647 ? static_cast<int32_t>(v) : -1;
+  Listing x("json", "F", "", "http://h/F/");
+  x.add("n", 0, v, v, legacy);
+  long long unix_s = v >= 1000 ? v / 1000 : v < 0 ? -1 : 0;
+  char want[160];
+  snprintf(want, sizeof want, "\"size\":%lld,\"mtime_ms\":%lld,\"mtime_unix\":%lld,", v, v, unix_s);
+  char tail[40] = "\"legacy_id\":null}";
+  if (legacy >= 0) snprintf(tail, sizeof tail, "\"legacy_id\":%d}", legacy);
+  std::string item = x.item(0);
+  EXPECT_NE(std::string::npos, item.find(want)) << item;
+  EXPECT_EQ(tail, item.substr(item.size() - std::min(item.size(), strlen(tail))));
+  // The listing's text is sized exactly ahead of its writing.
+  orlac_buf b{};
+  ASSERT_EQ(0, orlac_listing_json(&b, &x.L, 0, 1));
+  EXPECT_EQ(b.n + 1, b.cap);
+  EXPECT_EQ("{\"items\":[" + item + "]}", b.p);
+  orlac_buf_free(&b);
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, EntryNumbers, ::testing::ValuesIn(k_numbers));
+
+// A byte JSON escapes is found wherever it stands in a name of any length,
+// in the words a name is checked by or in the last one, which overlaps.
+TEST(ListingJson, EscapedByteAnywhereInTheName) {
+  Listing x("json", "F", "", "http://h/F/");
+  std::vector<std::string> escaped;
+  for (size_t n = 1; n <= 20; n++)
+    for (size_t at = 0; at < n; at++)
+      for (char c : {'"', '\\', '\x01'}) {
+        std::string name(n, ' ');
+        name[at] = c;
+        x.add(name, 0, 1, 1, -1);
+        std::string e = name.substr(0, at) + (c == '\x01' ? "\\u0001" : std::string("\\") + c) +
+                        name.substr(at + 1);
+        escaped.push_back(e);
+      }
+  orlac_buf b{};
+  ASSERT_EQ(0, orlac_listing_json(&b, &x.L, 0, 1));
+  EXPECT_EQ(b.n + 1, b.cap);
+  orlac_buf_free(&b);
+  for (size_t i = 0; i < escaped.size(); i++) {
+    std::string item = x.item(i),
+                want = "{\"name\":\"" + escaped[i] + "\",\"path\":\"/F/" + escaped[i] + "\"";
+    EXPECT_EQ(want, item.substr(0, want.size()));
+  }
 }
 
 // A long listing keeps its order and a long name goes through whole.

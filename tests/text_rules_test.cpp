@@ -52,7 +52,8 @@ TEST(TextBuf, FirstBlockDoublingLimitAndTake) {
   EXPECT_EQ(nullptr, b.p);
 }
 
-// Every byte value, and a mixed text, encode as the public encoder does.
+// Every byte value, and a mixed text, encode as the public encoder does,
+// through both encoders.
 TEST(TextRules, PercentEncodingMatchesThePublicEncoder) {
   std::string all;
   for (int c = 1; c < 256; c++) all += static_cast<char>(c);
@@ -63,6 +64,11 @@ TEST(TextRules, PercentEncodingMatchesThePublicEncoder) {
     char *end = text_pct_encode(&got[0], s.data(), s.size());
     EXPECT_EQ(got.size(), static_cast<size_t>(end - got.data()));
     EXPECT_EQ(want, got);
+    // The wide encoder writes the same, with room for its last stores.
+    std::string wide(got.size() + 3, '?');
+    end = text_pct_encode_wide(&wide[0], s.data(), s.size());
+    EXPECT_EQ(got.size(), static_cast<size_t>(end - wide.data()));
+    EXPECT_EQ(want, wide.substr(0, got.size()));
     free(want);
   }
 }

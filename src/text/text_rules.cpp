@@ -15,6 +15,22 @@ static constexpr text_byte_set unreserved_set() {
 // Constant-initialised: no code runs to build it.
 constexpr text_byte_set text_unreserved = unreserved_set();
 
+static constexpr text_pct_unit_table pct_unit_table() {
+  const char hex[] = "0123456789ABCDEF";  // text_hex_upper
+  text_pct_unit_table t{};
+  for (int c = 0; c < 256; c++) {
+    unsigned char *e = t.v[c];
+    if (text_is_unreserved(static_cast<unsigned char>(c))) {
+      e[0] = static_cast<unsigned char>(c), e[3] = 1;
+    } else {
+      e[0] = '%', e[1] = static_cast<unsigned char>(hex[c >> 4]);
+      e[2] = static_cast<unsigned char>(hex[c & 15]), e[3] = 3;
+    }
+  }
+  return t;
+}
+constexpr text_pct_unit_table text_pct_units = pct_unit_table();
+
 size_t text_pct_encoded_len(const char *s, size_t n) {
   const unsigned char *u = reinterpret_cast<const unsigned char *>(s);
   size_t out = n;

@@ -108,6 +108,34 @@ static inline char *text_pct_encode(char *o, const char *s, size_t n) {
   return o;
 }
 
+// Every byte's percent-encoding as text_pct_encode writes it: its bytes,
+// and its length (1 or 3) in the fourth.
+struct text_pct_unit_table {
+  unsigned char v[256][4];
+};
+extern const text_pct_unit_table text_pct_units;
+
+// text_pct_encode storing four bytes for every byte of s, so no branch
+// depends on the bytes: up to 3 bytes past the end of the encoding are
+// overwritten as well, which o must have room for.
+static inline char *text_pct_encode_wide(char *o, const char *s, size_t n) {
+  const unsigned char *u = reinterpret_cast<const unsigned char *>(s);
+  size_t i = 0;
+  for (; i + 2 <= n; i += 2) {
+    const unsigned char *e = text_pct_units.v[u[i]], *f = text_pct_units.v[u[i + 1]];
+    memcpy(o, e, 4);
+    o += e[3];
+    memcpy(o, f, 4);
+    o += f[3];
+  }
+  if (i < n) {
+    const unsigned char *e = text_pct_units.v[u[i]];
+    memcpy(o, e, 4);
+    o += e[3];
+  }
+  return o;
+}
+
 // The byte of the possibly percent-escaped text s/n at *i: a "%" and two
 // hexadecimal digits that lie inside the text give their value and advance
 // *i by 3, any other byte is itself and advances *i by 1. *i < n.
@@ -228,6 +256,37 @@ static inline char *text_put_short(char *o, const char *s, size_t n) {
     memcpy(o, s, n);
   }
   return o + n;
+}
+
+// Whether none of the eight bytes of x is one a JSON string escapes (a
+// control byte, '"' or '\\'): each test below is the exact "some byte is
+// less than" check of word-at-a-time string scanning.
+static inline bool text_json_word_plain(uint64_t x) {
+  const uint64_t ones = 0x0101010101010101ull, high = 0x8080808080808080ull;
+  uint64_t q = x ^ (ones * '"'), bs = x ^ (ones * '\\');
+  uint64_t hit = ((x - ones * 0x20) & ~x) | ((q - ones) & ~q) | ((bs - ones) & ~bs);
+  return (hit & high) == 0;
+}
+
+// Whether none of the n (at least 8) bytes at s is one a JSON string
+// escapes, eight at a time, the last eight overlapping the word before.
+static inline bool text_json_plain8(const char *s, size_t n) {
+  uint64_t x;
+  for (size_t i = 0; i + 8 < n; i += 8) {
+    memcpy(&x, s + i, 8);
+    if (!text_json_word_plain(x)) return false;
+  }
+  memcpy(&x, s + n - 8, 8);
+  return text_json_word_plain(x);
+}
+
+// Stores the eight bytes of w at o, its lowest byte first, whatever the
+// machine's byte order.
+static inline void text_put_word(char *o, uint64_t w) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  w = __builtin_bswap64(w);
+#endif
+  memcpy(o, &w, 8);
 }
 
 #endif  // TEXT_RULES_H
