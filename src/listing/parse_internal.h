@@ -596,6 +596,12 @@ struct row_stream {
   // 1: the reader starts at the first `opens` met once its server claims
   // the page; 0: at the first one of the page.
   int late;
+  // Null, or takes rows of its layout's common shape at lx->p in one step,
+  // as their tokens one by one would, and leaves lx at the next token it
+  // does not take; 0, or the first error, as `step`. It takes only tokens
+  // that change no mark while recognition collects no text: open a tags
+  // whose attributes hold no '?', close a tags and text runs.
+  int (*rows)(pctx *c, void *st, lexer *lx);
 };
 extern const row_stream k_nginx_pre_stream;     // parse_pre with nginx 1
 extern const row_stream k_apache_list_stream;   // parse_apache_list

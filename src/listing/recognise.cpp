@@ -244,6 +244,14 @@ static void scan_text(mark_scan *s, const tok *t) {
   if (s->in_addr && ci_prefix(t->s, t->n, "apache")) set_mark(s->m, &s->m->apache_address);
 }
 
+// Whether the scan collects no text and no link can set a mark: then the
+// tokens of a plain link (an open a whose attributes hold no '?', text runs,
+// a close a) change nothing here, and a row reader may take them itself.
+static bool scan_quiet(const mark_scan *s) {
+  return s->tag_seen && !(s->in_h1 | s->in_head | s->in_title | s->in_a | s->in_th | s->in_addr |
+                          s->in_td | s->in_li);
+}
+
 static void scan_start(mark_scan *s, marks *m) {
   memset(m, 0, sizeof *m);
   memset(s, 0, sizeof *s);
@@ -555,6 +563,10 @@ static int scan_guess(pctx *c, const char *html, size_t len, marks *m, int *rc) 
   guess_start(&g);
   lexer lx = {html, html + len};
   for (;;) {
+    if (g.row >= 0 && !g.rc && lx.p < lx.e && *lx.p == '<') {
+      const row_stream *rs = k_recognisers[g.row].stream;
+      if (rs->rows && scan_quiet(&s)) g.rc = rs->rows(c, g.st, &lx);
+    }
     tok t;
     next_tok(&lx, &t);
     if (t.type != T_EOF) scan_token(&s, &t);
