@@ -1082,10 +1082,12 @@ TEST(Preformatted, RowsInOneStepMatchTheTokens) {
   const std::string heads[] = {"<h1>Index of /x/</h1><hr><pre><a href=\"../\">../</a>\n",
                                "<h1>Index of /x/</h1><ul><li>note</li></ul><pre>"};
   const std::string common = "<a href=\"c%20%C3%A9\">c \xC3\xA9</a>  02-Jan-2024 10:30  77\n";
+  const std::string end = "</pre><hr><!--" + std::string(200, ' ') + "-->";  // rows far from it
   for (const std::string &head : heads)
     for (const std::string &row : rows)
-      for (const std::string &html : {head + row + "</pre>", head + common + row + common + row,
-                                      head + row + common + "</pre><hr>"})
+      for (const std::string &html :
+           {head + row + "</pre>", head + common + row + common + row, head + row + common + end,
+            head + common + row + common + row + common + end})
         for (size_t max_rows : {0, 1, 2})
           for (size_t max_href : {0, 4}) {
             std::string fast = listing_text(html, "http://h/x/", max_rows, max_href);
@@ -1094,21 +1096,26 @@ TEST(Preformatted, RowsInOneStepMatchTheTokens) {
           }
 }
 
-// Random row tails of blanks, line feeds, tags, '<' and words read in one
-// step as their tokens read them.
+// Random row tails read in one step as their tokens read them: the fields
+// of an nginx line, blanks of every length, each piece now and then
+// replaced by white space, a tag, a '<' or another word.
 TEST(Preformatted, RandomTailsInOneStepMatchTheTokens) {
-  const char *const pieces[] = {" ",        "   ",     "\t",    "\r",   "\n",   "\r\n",
-                                "<",        "<i>",     "</a>",  "5",    "-",    "02-Jan-2024",
-                                "10:30",    "x<y",     "&amp;", "\x01", "<br>", "<a href=\"q\">",
-                                "\xc2\xa0", "<!-- -->"};
+  const char *const line[] = {"02-Jan-2024", "10:30", "12345", "\r\n"};
+  const char *const odd[] = {
+      "\t",    "\r",   "\n",   "\r\n",           "<",        "<i>",      "</a>", "5", "-", "x<y",
+      "&amp;", "\x01", "<br>", "<a href=\"q\">", "\xc2\xa0", "<!-- -->", "a b",  ""};
   std::mt19937 rng(99);
-  for (int page = 0; page < 200; page++) {
+  auto blanks = [&] { return std::string(rng() % 3 ? rng() % 40 : 1, ' '); };
+  for (int page = 0; page < 300; page++) {
     std::string html = "<h1>Index of /x/</h1><pre>";
     for (int r = 0; r < 20; r++) {
       html += "<a href=\"n" + std::to_string(r) + "\">n</a>";
-      for (int k = static_cast<int>(rng() % 10); k > 0; k--)
-        html += pieces[rng() % (sizeof pieces / sizeof pieces[0])];
+      for (const char *piece : line) {
+        html += rng() % 8 ? blanks() : odd[rng() % (sizeof odd / sizeof odd[0])];
+        html += rng() % 8 ? piece : odd[rng() % (sizeof odd / sizeof odd[0])];
+      }
     }
+    if (page % 2) html += "</pre><hr><!--" + std::string(200, ' ') + "-->";
     EXPECT_EQ(listing_text(html, "http://h/x/"), listing_text(in_capitals(html), "http://h/x/"))
         << html;
   }

@@ -366,32 +366,99 @@ static inline const char *find_either(const char *p, const char *e, char a, char
   return p;
 }
 
+// The text run of a row's tail, from lx->p to end, as pre_text keeps the
+// first run of a row's line; moves the lexer to end.
+static void set_tail(pre_state *s, lexer *lx, const char *end) {
+  size_t n = static_cast<size_t>(end - lx->p);
+  s->tail_s = lx->p;
+  s->tail_n = n < 4096 ? n : 4096;
+  s->tail_full = n;
+  s->tail_whole = 1;
+  lx->p = end;
+}
+
+#if defined(__SSE2__)
+// Bits of the 64 bytes at p, bit i for p[i]: in *sp where the byte is ' ',
+// in *other where it is another byte at or below ' ' or a '<'.
+static inline void bytes_of64(const char *p, uint64_t *sp, uint64_t *other) {
+  const __m128i space = _mm_set1_epi8(' '), lt = _mm_set1_epi8('<');
+  uint64_t s = 0, o = 0;
+  for (int i = 0; i < 4; i++) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * i));
+    __m128i is_sp = _mm_cmpeq_epi8(v, space);
+    __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(v, space), v);
+    __m128i odd = _mm_or_si128(_mm_andnot_si128(is_sp, low), _mm_cmpeq_epi8(v, lt));
+    s |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(is_sp))) << (16 * i);
+    o |= static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(odd))) << (16 * i);
+  }
+  *sp = s;
+  *other = o;
+}
+
+// Position of the lowest bit of m at or above bit i (i below 64; m holds one).
+static inline unsigned bit_from(uint64_t m, unsigned i) {
+  return i + static_cast<unsigned>(__builtin_ctzll(m >> i));
+}
+
+// The fields of a row's tail at t laid out as nginx lays them out: spaces,
+// the date's two words, spaces and the size, within 64 bytes, then a line
+// feed (or a carriage return and a line feed) and a '<', with no other byte
+// at or below ' ' and no '<' before it. Read from the bits of the bytes,
+// without a loop per field; they are the fields that pre_fields finds. The
+// position of that '<', or null for another line.
+static const char *short_line(const char *t, const char *e, row_fields *f) {
+  if (e - t < 128) return nullptr;
+  uint64_t sp, other;
+  bytes_of64(t, &sp, &other);
+  if (~sp == 0) return nullptr;
+  const char *p = t + __builtin_ctzll(~sp);  // the first field; its bits are read next
+  bytes_of64(p, &sp, &other);
+  if (!other) return nullptr;
+  // The line's end; before it every byte is a space or a byte of a word. A
+  // word ends at a space or there, so each position below is at most `end`.
+  unsigned end = static_cast<unsigned>(__builtin_ctzll(other));
+  uint64_t stop = sp | other;
+  unsigned w = bit_from(~sp, bit_from(stop, 0));  // the date's second word starts
+  unsigned d = bit_from(stop, w);                 // and ends
+  unsigned z = bit_from(~sp, d);                  // the size starts
+  if (d == end || z == end) return nullptr;
+  unsigned y = bit_from(stop, z);  // and ends
+  size_t lf = end;
+  if (p[lf] == '\r') lf++;
+  if (p[lf] != '\n' || p[lf + 1] != '<') return nullptr;
+  *f = row_fields{p, p + z, d, y - z};
+  return p + lf + 1;
+}
+#else
+static const char *short_line(const char *, const char *, row_fields *) { return nullptr; }
+#endif
+
 // The text run of a row's tail at t (not empty, not '<'), as pre_text keeps
 // it; moves the lexer past it. When the line has the common shape (its
 // fields, then blanks and the line feed, and the next tag at once), the
 // fields are read here, once, and the run ends at that tag.
 static void fast_tail(pre_state *s, lexer *lx) {
   const char *t = lx->p, *e = lx->e;
-  const char *lim = e - t > 4096 ? t + 4096 : e;
   row_fields f;
+  const char *end = short_line(t, e, &f);
+  if (end) {
+    s->split = 1;
+    s->fields = f;
+    set_tail(s, lx, end);
+    return;
+  }
+  const char *lim = e - t > 4096 ? t + 4096 : e;
   const char *q = skip_blank(pre_fields<true>(t, lim, s->cols, &f), lim);
-  const char *end;
   if (f.ds && f.ss && q < lim && *q == '\n' && e - q > 1 && q[1] == '<') {
     // No '<' before the line feed: the run is the whole line and the next
     // tag, within the 4096 bytes pre_row reads, and the line feed ends it
     // for pre_row, so the fields are the ones it would find.
-    end = q + 1;
     s->split = 1;
     s->fields = f;
+    set_tail(s, lx, q + 1);
   } else {
-    end = find_byte(t, e, '<');
+    set_tail(s, lx, find_byte(t, e, '<'));
   }
-  size_t n = static_cast<size_t>(end - t);
-  s->tail_s = t;
-  s->tail_n = n < 4096 ? n : 4096;
-  s->tail_full = n;
-  s->tail_whole = 1;
-  lx->p = end;
 }
 
 // Inside an nginx pre element, takes rows of the common shape at lx->p:
