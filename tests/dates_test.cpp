@@ -249,6 +249,24 @@ TEST(Dates, CivilDayCount) {
   EXPECT_EQ(dim(2023, 13), 0);
 }
 
+// Texts of every length up to the fixed layouts', in blocks of exactly their
+// size, before any day is remembered and after: none is read past its end,
+// and only a full date of a fixed layout is read as one.
+TEST(Dates, FixedLayoutsReadNoFurtherThanTheText) {
+  const std::string full = "02-Jan-2024 10:30";
+  day_memo memo = {};
+  for (int pass = 0; pass < 2; pass++) {
+    for (size_t n = 0; n <= full.size(); n++) {
+      std::unique_ptr<char[]> s(new char[n ? n : 1]);
+      memcpy(s.get(), full.data() + full.size() - n, n);  // the text's last n bytes
+      int64_t t = -2;
+      unsigned ev = 0;
+      EXPECT_EQ(fixed_date(s.get(), n, 0, &t, &ev, &memo), n == full.size()) << n;
+    }
+  }
+  EXPECT_EQ(memo.n, full.size());
+}
+
 // The layouts that index pages write most are read by a shortcut; a space
 // at the end sends the same text through the general scan, which must find
 // the same shape, whether the text is a date or only looks like one.

@@ -630,10 +630,10 @@ static inline uint64_t eight(const char *p) {
   return w;
 }
 
-// Whether the fixed-layout text s/n (16 or 17 bytes) has the day of memo:
-// the same bytes before its time.
+// Whether the text s/n is of the length of memo's (16 or 17 bytes) and has
+// its day: the same bytes before its time.
 static inline bool same_day(const day_memo &memo, const char *s, size_t n) {
-  return n == memo.n && eight(s) == memo.head[0] && eight(s + n - 13) == memo.head[1];
+  return memo.n && n == memo.n && eight(s) == memo.head[0] && eight(s + n - 13) == memo.head[1];
 }
 
 // The time of a fixed-layout date whose day is the memo's: only its time,
