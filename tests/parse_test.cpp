@@ -1096,6 +1096,21 @@ TEST(Preformatted, RowsInOneStepMatchTheTokens) {
           }
 }
 
+// The last row of a page that ends with its line, its fields at every
+// distance from the end: read in one step as its tokens read it, and never
+// past the page's end.
+TEST(Preformatted, LastRowInOneStepMatchesTheTokens) {
+  for (size_t lead = 0; lead < 70; lead++)
+    for (size_t trail = 0; trail < 70; trail++)
+      for (const char *lf : {"\n", "\r\n"}) {
+        std::string html = "<h1>Index of /x/</h1><pre><a href=\"x\">x</a>" +
+                           std::string(lead, ' ') + "02-Jan-2024 10:30 5" +
+                           std::string(trail, ' ') + lf;
+        EXPECT_EQ(listing_text(html, "http://h/x/"), listing_text(in_capitals(html), "http://h/x/"))
+            << lead << " " << trail;
+      }
+}
+
 // Random row tails read in one step as their tokens read them: the fields
 // of an nginx line, blanks of every length, each piece now and then
 // replaced by white space, a tag, a '<' or another word.

@@ -407,7 +407,7 @@ static inline unsigned bit_from(uint64_t m, unsigned i) {
 // without a loop per field; they are the fields that pre_fields finds. The
 // position of that '<', or null for another line.
 static const char *short_line(const char *t, const char *e, row_fields *f) {
-  if (e - t < 128) return nullptr;
+  if (e - t < 130) return nullptr;  // the 64 bytes at t, then 64 at most 63 on, then "\r\n"
   uint64_t sp, other;
   bytes_of64(t, &sp, &other);
   if (~sp == 0) return nullptr;
