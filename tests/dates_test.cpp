@@ -249,20 +249,72 @@ TEST(Dates, CivilDayCount) {
   EXPECT_EQ(dim(2023, 13), 0);
 }
 
+// Texts of every length up to the fixed layouts', in blocks of exactly their
+// size, before any day is remembered and after: none is read past its end,
+// and only a full date of a fixed layout is read as one.
+TEST(Dates, FixedLayoutsReadNoFurtherThanTheText) {
+  const std::string full = "02-Jan-2024 10:30";
+  day_memo memo = {};
+  for (int pass = 0; pass < 2; pass++) {
+    for (size_t n = 0; n <= full.size(); n++) {
+      std::unique_ptr<char[]> s(new char[n ? n : 1]);
+      memcpy(s.get(), full.data() + full.size() - n, n);  // the text's last n bytes
+      int64_t t = -2;
+      unsigned ev = 0;
+      EXPECT_EQ(fixed_date(s.get(), n, 0, &t, &ev, &memo), n == full.size()) << n;
+    }
+  }
+  EXPECT_EQ(memo.n, full.size());
+}
+
 // The layouts that index pages write most are read by a shortcut; a space
 // at the end sends the same text through the general scan, which must find
 // the same shape, whether the text is a date or only looks like one.
 TEST(Dates, CommonLayoutsShapeLikeAnyText) {
   const char *const texts[] = {
-      "02-Jan-2024 10:30", "31-dec-1999 23:59", "02-JAN-2024 10:30", "02-Utc-2024 10:30",
-      "02-Jxn-2024 10:30", "02-J.n-2024 10:30", "02-Jan-2024 10:3x", "2x-Jan-2024 10:30",
-      "02-Jan-2024 10-30", "02-Jan-2024T10:30", "02 Jan 2024 10:30", "02/Jan/2024 10:30",
-      "02-May-2024 99:99", "2024-01-02 10:30",  "2024-13-45 99:99",  "0000-00-00 00:00",
-      "2024-01-0x 10:30",  "2024-01-02T10:30",  "2024/01/02 10:30",  "2024-01-02 10.30",
-      "2024-01-02  0:30",  "+024-01-02 10:30",  "29-Feb-2023 10:30", "29-Feb-2024 10:30",
-      "01-Jan-1970 00:00", "1970-01-01 23:59",  "31-Apr-2024 10:30", "2024-02-29 00:00",
+      "02-Jan-2024 10:30",
+      "31-dec-1999 23:59",
+      "02-JAN-2024 10:30",
+      "02-Utc-2024 10:30",
+      "02-Jxn-2024 10:30",
+      "02-J.n-2024 10:30",
+      "02-Jan-2024 10:3x",
+      "2x-Jan-2024 10:30",
+      "02-Jan-2024 10-30",
+      "02-Jan-2024T10:30",
+      "02 Jan 2024 10:30",
+      "02/Jan/2024 10:30",
+      "02-May-2024 99:99",
+      "2024-01-02 10:30",
+      "2024-13-45 99:99",
+      "0000-00-00 00:00",
+      "2024-01-0x 10:30",
+      "2024-01-02T10:30",
+      "2024/01/02 10:30",
+      "2024-01-02 10.30",
+      "2024-01-02  0:30",
+      "+024-01-02 10:30",
+      "29-Feb-2023 10:30",
+      "29-Feb-2024 10:30",
+      "01-Jan-1970 00:00",
+      "1970-01-01 23:59",
+      "31-Apr-2024 10:30",
+      "2024-02-29 00:00",
+      // Days read before, with other times.
+      "02-Jan-2024 23:59",
+      "02-Jan-2024 1x:59",
+      "02-Jan-2024 10-30",
+      "02-Jan-2024 24:00",
+      "02-Jan-2024 00:00",
+      "2024-01-02 10:30",
+      "2024-01-02 10:3x",
+      "2024-01-02 10.30",
+      "2024-01-02 23:60",
+      "29-Feb-2023 10:30",
+      "29-Feb-2023 11:30",
+      "02-Jan-2024 10:30",
   };
-  day_memo memo = {0, 0};  // one memo across all texts, as across a page's rows
+  day_memo memo = {};  // one memo across all texts, as across a page's rows
   for (const char *t : texts) {
     std::string s(t), spaced = s + " ";
     dshape a, b;

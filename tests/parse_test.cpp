@@ -985,6 +985,157 @@ TEST(Preformatted, RowSplitMatchesByteReading) {
   }
 }
 
+// What a parse gives, in one text: code, page kind, counts, date order and
+// every entry.
+std::string listing_text(const std::string &html, const char *url, size_t max_rows = 0,
+                         size_t max_href = 0) {
+  ordlp_limits lim{};
+  lim.max_rows = max_rows;
+  lim.max_href = max_href;
+  parsed p(html, url, &lim);
+  std::ostringstream o;
+  o << p.rc << ' ' << p.l.dialect << ' ' << p.l.variant << ' ' << p.l.count << ' ' << p.l.rejected
+    << ' ' << p.l.skipped << ' ' << p.l.date_order << '\n';
+  for (size_t i = 0; i < p.l.count; i++) {
+    const ordlp_entry &e = p.l.entries[i];
+    o << e.name << ' ' << e.is_dir << ' ' << e.size << ' ' << e.mtime_ms << '\n';
+  }
+  return o.str();
+}
+
+// The page with every `<a href="` written `<A HREF="`, but for one inside a
+// link target cut short: the same rows, which nginx rows read in one step
+// then never take.
+std::string in_capitals(std::string html) {
+  for (size_t at = 0; (at = html.find("<a href=\"", at)) != std::string::npos; at += 9)
+    if (at == 0 || html[at - 1] != '"') html.replace(at, 9, "<A HREF=\"");
+  return html;
+}
+
+// nginx rows of the common shape are taken in one step, any other row token
+// by token; a row of nearly that shape must read as its tokens read it, on
+// the page read beside recognition and on the page read again after it.
+TEST(Preformatted, RowsInOneStepMatchTheTokens) {
+  const std::string pad4k(4096 - 33, ' ');
+  const std::string rows[] = {
+      "<a href=\"a%20b\">a b</a>   02-Jan-2024 10:30   123\n",
+      "<a href=\"a\">a</a>   02-Jan-2024 10:30   123\r\n",
+      "<a href=\"d/\">d/</a>   02-Jan-2024 10:30   -\n",
+      "<a href=\"abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmn.txt\">abcdefghijklmnopqrstu"
+      "vwxyz0123456789abcdefghijk..&gt;</a> 02-Jan-2024 10:30  9\n",
+      "<a href=\"R%26D\">R&amp;D</a>  31-Dec-2023 23:59  1,234\n",
+      "<a href=\"x\">x</a>\n",
+      "<a href=\"x\">x</a>   02-Jan-2024 10:30\n",
+      "<a href=\"x\">x</a>   02-Jan-2024\n",
+      "<a href=\"x\">x</a>   02-Jan-2024 10:30   5  \t \n",
+      "<a href=\"x\">x</a>\t02-Jan-2024\t10:30\t5\n",
+      "<a href=\"x\">x</a>  02-Jan-2024 <i>10:30</i> 5\n",
+      "<a href=\"x\">x</a>  02-Jan-2024 10:30 <i>5</i>\n",
+      "<a href=\"x\">x</a>  02-Jan-2024 10:30 5<i></i>6\n",
+      "<a href=\"x\">x</a>  02-Jan-2024 10:30 1<2\n",
+      "<a href=\"x\">x</a>  02-Jan-2024 10:30 1 < 2\n",
+      "<a href=\"x\">x</a>  02-Jan-2024 10:30 5</pre>",
+      "<a href=\"x\">x</a>  02-Jan-2024 10:30 5 more words here\n",
+      "<a href=\"x\">x</a>  02-Jan-2024 10:30 5\n<b>b</b> 7\n",
+      "<a href=\"x\">x</a>  02-Jan-2024<br>10:30 5\n",
+      "<a href=\"x\">x</a>  02-Jan-2024 10:30 5\n\n\n",
+      "<a href=\"x\">x</a>  02-Jan-2024 10:30 5\n<!-- c -->",
+      "<a href=\"?C=N;O=D\">Name</a>  02-Jan-2024 10:30 5\n",
+      "<a href=\"a?b\">a</a>  02-Jan-2024 10:30 5\n",
+      "<a href=\"a>b'c\">a</a>  02-Jan-2024 10:30 5\n",
+      "<a href=\"x\" >x</a>  02-Jan-2024 10:30 5\n",
+      "<a href=\"x\" title=\"t\">x</a>  02-Jan-2024 10:30 5\n",
+      "<a href='x'>x</a>  02-Jan-2024 10:30 5\n",
+      "<a href=\"x\">x</a >  02-Jan-2024 10:30 5\n",
+      "<a href=\"x\">x</A>  02-Jan-2024 10:30 5\n",
+      "<a href=\"x\"><!-- c -->x</a>  02-Jan-2024 10:30 5\n",
+      "<a href=\"x\"></a>  02-Jan-2024 10:30 5\n",
+      "<a href=\"x\">x</a><a href=\"y\">y</a>  02-Jan-2024 10:30 5\n",
+      "<a href=\"x\"><a href=\"y\">y</a>  02-Jan-2024 10:30 5\n",
+      "<a href=\"x\">x</a>" + pad4k + "02-Jan-2024 10:30 5\n",
+      "<a href=\"x\">x</a>" + pad4k + "02-Jan-2024 10:30 56\n",
+      "<a href=\"x\">x</a>" + pad4k + "02-Jan-2024 10:30 567\n",
+      "<a href=\"x\">x</a>" + pad4k + "02-Jan-2024 10:30 5678\n",
+      "<a href=\"x\">x</a>" + pad4k + pad4k + "02-Jan-2024 10:30 5\n",
+      "<a href=\"%2F\">/</a>  02-Jan-2024 10:30 5\n",
+      "<a href=\"..\">..</a>  02-Jan-2024 10:30 5\n",
+      "<a href=\"%00a\">a</a>  02-Jan-2024 10:30 5\n",
+      "<a href=\"\xff\">?</a>  02-Jan-2024 10:30 5\n",
+      "<a href=\"/x/a\">a</a>  02-Jan-2024 10:30 5\n",
+      "<a href=\"http://h/x/b/\">b</a>  02-Jan-2024 10:30 -\n",
+      "<a href=\"../y\">y</a>  02-Jan-2024 10:30 5\n",
+      "<a href=\"" + std::string(300, 'h') + "\">h</a>  02-Jan-2024 10:30 5\n",
+      "<li><a href=\"li\">li</a></li>  02-Jan-2024 10:30 5\n",
+      "<td><a href=\"td\">td</a></td>  02-Jan-2024 10:30 5\n",
+      "<address><a href=\"ad\">Apache</a></address>\n",
+      "<h1><a href=\"h\">Index of /x/</a></h1>\n",
+      "<title><a href=\"t\">Directory listing for [</a></title>\n",
+      "<th><a href=\"th\">Filename</a></th>\n",
+      "<a href=\"x\">x</a>  02-Jan-2024 10:30 5\n<a href=\"x\">x</a>  03-Jan-2024 10:30 6\n",
+      "<a href=\"x\">x</a>  02-Jan-2024 10:30 5\n<a href=\"",
+      "<a href=\"x\">x</a>  02-Jan-2024 10:30 5\n<a href=\"y\">y",
+      "<a href=\"x\">x</a>  02-Jan-2024 10:30 5\n<a href=\"y\">y</a",
+      "<a href=\"x\">x</a>  02-Jan-2024 10:30 5\n<a href=\"y\">y</a>",
+      "<a href=\"x\">x</a>  02-Jan-2024 10:30 5\n<a href=\"y\">y</a> 02-Jan-2024",
+      "<a href=\"x\">x</a>  02-Jan-2024 10:30 5\n<a href=\"y\">y</a> 02-Jan-2024 10:30 6\n",
+  };
+  const std::string heads[] = {"<h1>Index of /x/</h1><hr><pre><a href=\"../\">../</a>\n",
+                               "<h1>Index of /x/</h1><ul><li>note</li></ul><pre>"};
+  const std::string common = "<a href=\"c%20%C3%A9\">c \xC3\xA9</a>  02-Jan-2024 10:30  77\n";
+  const std::string end = "</pre><hr><!--" + std::string(200, ' ') + "-->";  // rows far from it
+  for (const std::string &head : heads)
+    for (const std::string &row : rows)
+      for (const std::string &html :
+           {head + row + "</pre>", head + common + row + common + row, head + row + common + end,
+            head + common + row + common + row + common + end})
+        for (size_t max_rows : {0, 1, 2})
+          for (size_t max_href : {0, 4}) {
+            std::string fast = listing_text(html, "http://h/x/", max_rows, max_href);
+            EXPECT_EQ(fast, listing_text(in_capitals(html), "http://h/x/", max_rows, max_href))
+                << html;
+          }
+}
+
+// The last row of a page that ends with its line, its fields at every
+// distance from the end: read in one step as its tokens read it, and never
+// past the page's end.
+TEST(Preformatted, LastRowInOneStepMatchesTheTokens) {
+  for (size_t lead = 0; lead < 70; lead++)
+    for (size_t trail = 0; trail < 70; trail++)
+      for (const char *lf : {"\n", "\r\n"}) {
+        std::string html = "<h1>Index of /x/</h1><pre><a href=\"x\">x</a>" +
+                           std::string(lead, ' ') + "02-Jan-2024 10:30 5" +
+                           std::string(trail, ' ') + lf;
+        EXPECT_EQ(listing_text(html, "http://h/x/"), listing_text(in_capitals(html), "http://h/x/"))
+            << lead << " " << trail;
+      }
+}
+
+// Random row tails read in one step as their tokens read them: the fields
+// of an nginx line, blanks of every length, each piece now and then
+// replaced by white space, a tag, a '<' or another word.
+TEST(Preformatted, RandomTailsInOneStepMatchTheTokens) {
+  const char *const line[] = {"02-Jan-2024", "10:30", "12345", "\r\n"};
+  const char *const odd[] = {
+      "\t",    "\r",   "\n",   "\r\n",           "<",        "<i>",      "</a>", "5", "-", "x<y",
+      "&amp;", "\x01", "<br>", "<a href=\"q\">", "\xc2\xa0", "<!-- -->", "a b",  ""};
+  std::mt19937 rng(99);
+  auto blanks = [&] { return std::string(rng() % 3 ? rng() % 40 : 1, ' '); };
+  for (int page = 0; page < 300; page++) {
+    std::string html = "<h1>Index of /x/</h1><pre>";
+    for (int r = 0; r < 20; r++) {
+      html += "<a href=\"n" + std::to_string(r) + "\">n</a>";
+      for (const char *piece : line) {
+        html += rng() % 8 ? blanks() : odd[rng() % (sizeof odd / sizeof odd[0])];
+        html += rng() % 8 ? piece : odd[rng() % (sizeof odd / sizeof odd[0])];
+      }
+    }
+    if (page % 2) html += "</pre><hr><!--" + std::string(200, ' ') + "-->";
+    EXPECT_EQ(listing_text(html, "http://h/x/"), listing_text(in_capitals(html), "http://h/x/"))
+        << html;
+  }
+}
+
 TEST(ApacheList, FirstLinkOfEachItem) {
   parsed p(
       "<h1>Index of /d</h1><ul><li><a href=\"/\"> Parent Directory</a></li>"

@@ -623,17 +623,40 @@ void resolve_dates(pctx *c) {
   }
 }
 
+// Eight bytes at p as one number.
+static inline uint64_t eight(const char *p) {
+  uint64_t w;
+  memcpy(&w, p, 8);
+  return w;
+}
+
+// Whether the text s/n is of the length of memo's (16 or 17 bytes) and has
+// its day: the same bytes before its time.
+static inline bool same_day(const day_memo &memo, const char *s, size_t n) {
+  return memo.n && n == memo.n && eight(s) == memo.head[0] && eight(s + n - 13) == memo.head[1];
+}
+
+// The time of a fixed-layout date whose day is the memo's: only its time,
+// "hh:mm" at its end, is read. False when that is not one.
+static bool memo_time(const day_memo &memo, const char *s, size_t n, int zone_min, int64_t *mtime) {
+  int hour = digit_pair(s + n - 5), minute = digit_pair(s + n - 2);
+  if (s[n - 3] != ':' || (hour | minute) < 0) return false;
+  civil c = {0, 0, 0, hour, minute, 0};
+  *mtime = day_time_ms(memo.days, c, zone_min);
+  return true;
+}
+
 bool fixed_date(const char *s, size_t n, int zone_min, int64_t *mtime, unsigned *ev,
                 day_memo *memo) {
-  fixed_fields f;
-  if (!fixed_form(s, n, &f)) return false;
-  civil c = {f.year, f.month, f.day, f.hour, f.minute, 0};
-  uint32_t key1 = static_cast<uint32_t>(f.year * 10000 + f.month * 100 + f.day) + 1;
-  if (!memo) {
-    *mtime = civil_ms(c, zone_min);
+  if (memo && same_day(*memo, s, n)) {
+    if (!memo_time(*memo, s, n, zone_min, mtime)) return false;
   } else {
-    if (memo->key1 != key1) *memo = day_memo{key1, day_number(c.year, c.month, c.day)};
-    *mtime = day_time_ms(memo->days, c, zone_min);
+    fixed_fields f;
+    if (!fixed_form(s, n, &f)) return false;
+    civil c = {f.year, f.month, f.day, f.hour, f.minute, 0};
+    int64_t days = day_number(c.year, c.month, c.day);
+    if (memo) *memo = day_memo{{eight(s), eight(s + n - 13)}, n, days};
+    *mtime = day_time_ms(days, c, zone_min);
   }
   *ev = ev_bits(date_evidence{true, false, false, false});
   return true;

@@ -107,7 +107,10 @@ static bool usable_name(pctx *c, const char *name, size_t *nn, uint32_t *tag) {
 // the entry's time and the page evidence `ev`. Takes the date in every case.
 static int put_entry(pctx *c, const char *name, size_t nn, uint32_t tag, int is_dir, int64_t size,
                      char *date, int64_t mtime = -1, unsigned ev = 0, int64_t mdy = k_no_mdy) {
-  char *kept = orlac_pool_copy(&c->out->names, name, nn);
+  orlac_pool *pool = &c->out->names;
+  // A name decoded in the pool's room stays there.
+  char *kept = name == orlac_pool_room(pool, nn + 1) ? orlac_pool_alloc(pool, nn + 1)
+                                                     : orlac_pool_copy(pool, name, nn);
   if (!kept) return drop(nullptr, date, ORDLP_E_OOM);
   held_entry h = {kept, nn, tag, is_dir, size, mtime, mdy, date, ev};
   if (!c->defer) return store_entry(c, h);
@@ -221,12 +224,13 @@ struct plain_out {
   bool high;  // a byte above 0x7F: the UTF-8 check is still due
 };
 
-// Percent-decodes the link raw/n into nb, checking each byte as it is
-// written, in one pass. 0, 1 when the link is not one plain segment (a byte
-// among "/:?#&"), or -1 when memory ran out.
-static int plain_decode(const char *raw, size_t n, name_buf *nb, plain_out *o) {
-  char *d = nb->local;
-  if (n >= sizeof nb->local && !(d = nb->heap = static_cast<char *>(malloc(n + 1)))) return -1;
+// Percent-decodes the link raw/n into `room` (n + 1 bytes), or else into nb,
+// checking each byte as it is written, in one pass. 0, 1 when the link is
+// not one plain segment (a byte among "/:?#&"), or -1 when memory ran out.
+static int plain_decode(const char *raw, size_t n, char *room, name_buf *nb, plain_out *o) {
+  char *d = room ? room : nb->local;
+  if (!room && n >= sizeof nb->local && !(d = nb->heap = static_cast<char *>(malloc(n + 1))))
+    return -1;
   const unsigned char *u = reinterpret_cast<const unsigned char *>(raw);
   unsigned char high = 0;
   bool bad = false;
@@ -262,7 +266,8 @@ static int plain_decode(const char *raw, size_t n, name_buf *nb, plain_out *o) {
 // A link that is one path segment, optionally ending in "/", without
 // references, scheme, query, fragment or dot segment: against a page whose
 // path has no dot segments it resolves to a direct child of the page's folder
-// named by the decoded segment. 1 with the name in nb (*name, *nn), 0 when
+// named by the decoded segment. 1 with the name (*name, *nn) in the room of
+// the listing's pool of names, which put_entry then keeps, or in nb; 0 when
 // the name was refused (counted), 2 when the link is not of that form, or
 // ORDLP_E_OOM.
 static int plain_name(pctx *c, const char *raw, size_t rn, name_buf *nb, const char **name,
@@ -271,7 +276,7 @@ static int plain_name(pctx *c, const char *raw, size_t rn, name_buf *nb, const c
   size_t n = rn - static_cast<size_t>(*is_dir);
   if (n == 0 || text_is_dot_name(raw, n)) return 2;
   plain_out o;
-  int r = plain_decode(raw, n, nb, &o);
+  int r = plain_decode(raw, n, orlac_pool_room(&c->out->names, n + 1), nb, &o);
   if (r != 0) return r < 0 ? ORDLP_E_OOM : 2;
   if (o.bad || text_is_dot_name(o.name, o.n) || (o.high && !ordlp_utf8_valid(o.name, o.n))) {
     name_free(nb);

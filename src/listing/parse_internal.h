@@ -360,11 +360,13 @@ constexpr int64_t k_no_mdy = INT64_MIN;
 void early_date(const char *s, size_t n, int zone_min, int64_t *mtime, int64_t *mdy, unsigned *ev);
 // early_date for a text that fixed_date did not read.
 void shaped_date(const char *s, size_t n, int zone_min, int64_t *mtime, int64_t *mdy, unsigned *ev);
-// The day of the date read last: the day's fields (year * 10000 + month *
-// 100 + day) plus one, 0 for none, and its day number (-1: no such day). The
-// rows of a page tend to share their days.
+// The day of the fixed-layout date read last: the text before its time (the
+// eight bytes at its start and the eight before its time, with the text's
+// length; n 0 for none) and its day number (-1: no such day). The rows of a
+// page tend to share their days, so most dates are read from their time on.
 struct day_memo {
-  uint32_t key1;
+  uint64_t head[2];
+  size_t n;
   int64_t days;
 };
 // early_date for a date in one of the two layouts that nearly every index
@@ -596,6 +598,12 @@ struct row_stream {
   // 1: the reader starts at the first `opens` met once its server claims
   // the page; 0: at the first one of the page.
   int late;
+  // Null, or takes rows of its layout's common shape at lx->p in one step,
+  // as their tokens one by one would, and leaves lx at the next token it
+  // does not take; 0, or the first error, as `step`. It takes only tokens
+  // that change no mark while recognition collects no text: open a tags
+  // whose attributes hold no '?', close a tags and text runs.
+  int (*rows)(pctx *c, void *st, lexer *lx);
 };
 extern const row_stream k_nginx_pre_stream;     // parse_pre with nginx 1
 extern const row_stream k_apache_list_stream;   // parse_apache_list

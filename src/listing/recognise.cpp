@@ -244,6 +244,14 @@ static void scan_text(mark_scan *s, const tok *t) {
   if (s->in_addr && ci_prefix(t->s, t->n, "apache")) set_mark(s->m, &s->m->apache_address);
 }
 
+// Whether the scan collects no text and no link can set a mark: then the
+// tokens of a plain link (an open a whose attributes hold no '?', text runs,
+// a close a) change nothing here, and a row reader may take them itself.
+static bool scan_quiet(const mark_scan *s) {
+  return s->tag_seen && !(s->in_h1 | s->in_head | s->in_title | s->in_a | s->in_th | s->in_addr |
+                          s->in_td | s->in_li);
+}
+
 static void scan_start(mark_scan *s, marks *m) {
   memset(m, 0, sizeof *m);
   memset(s, 0, sizeof *s);
@@ -464,9 +472,10 @@ static int dispatch(pctx *c, const marks *m, const char *html, size_t len) {
 // that layout, its rows are already read; otherwise the guess is dropped and
 // the page is read again by the recognisers.
 struct guess {
-  int row;                 // the recogniser being read beside recognition, or -1
-  int rc;                  // its first error; it reads no further then
-  int found;               // its reader met its layout
+  int row;                                    // the recogniser being read beside recognition, or -1
+  int (*rows)(pctx *c, void *st, lexer *lx);  // its reader of rows in one step, or null
+  int rc;                                     // its first error; it reads no further then
+  int found;                                  // its reader met its layout
   unsigned waits;          // bits of the streamed rows whose opening tag has not come yet
   unsigned by_letter[26];  // [c - 'a']: bits of the streamed rows whose opening tag starts with c
   alignas(max_align_t) unsigned char st[ROW_STREAM_ROOM];  // the reader's state
@@ -474,6 +483,7 @@ struct guess {
 
 static void guess_start(guess *g) {
   g->row = -1;
+  g->rows = nullptr;
   g->rc = 0;
   g->found = 0;
   g->waits = 0;
@@ -495,6 +505,7 @@ static void guess_drop(pctx *c, guess *g) {
   pctx_free(c);
   ordlp_free(c->out);
   g->row = -1;
+  g->rows = nullptr;
   g->rc = 0;
   g->found = 0;
 }
@@ -539,6 +550,7 @@ static void guess_step(pctx *c, guess *g, marks *m, const tok *t) {
   m->changed = 0;
   if (g->row < 0 && opened >= 0 && still_possible(m, opened)) {
     g->row = opened;
+    g->rows = k_recognisers[opened].stream->rows;
     k_recognisers[opened].stream->start(g->st);
   }
   if (g->row < 0 || g->rc) return;
@@ -555,6 +567,8 @@ static int scan_guess(pctx *c, const char *html, size_t len, marks *m, int *rc) 
   guess_start(&g);
   lexer lx = {html, html + len};
   for (;;) {
+    if (g.rows && !g.rc && lx.p < lx.e && *lx.p == '<' && scan_quiet(&s))
+      g.rc = g.rows(c, g.st, &lx);
     tok t;
     next_tok(&lx, &t);
     if (t.type != T_EOF) scan_token(&s, &t);

@@ -41,4 +41,4 @@ static int list_stream_step(pctx *c, void *st, const tok *t, int *found) {
 
 static void list_stop(void *) {}
 
-const row_stream k_apache_list_stream = {"li", list_start, list_stream_step, list_stop, 0};
+const row_stream k_apache_list_stream = {"li", list_start, list_stream_step, list_stop, 0, nullptr};

@@ -193,5 +193,5 @@ static int table_stream_step(pctx *c, void *st, const tok *t, int *found) {
 
 static void table_stream_stop(void *st) { trow_free(&static_cast<table_state *>(st)->r); }
 
-const row_stream k_apache_table_stream = {"tr", table_stream_start, table_stream_step,
-                                          table_stream_stop, 0};
+const row_stream k_apache_table_stream = {
+    "tr", table_stream_start, table_stream_step, table_stream_stop, 0, nullptr};

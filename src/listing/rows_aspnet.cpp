@@ -168,5 +168,5 @@ static int aspnet_stream_step(pctx *c, void *st, const tok *t, int *found) {
 
 static void aspnet_stream_stop(void *st) { aspnet_free(static_cast<aspnet_row *>(st)); }
 
-const row_stream k_aspnet_stream = {"tr", aspnet_stream_start, aspnet_stream_step,
-                                    aspnet_stream_stop, 1};
+const row_stream k_aspnet_stream = {
+    "tr", aspnet_stream_start, aspnet_stream_step, aspnet_stream_stop, 1, nullptr};

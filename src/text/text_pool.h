@@ -31,6 +31,13 @@ static inline char *orlac_pool_alloc(orlac_pool *p, size_t n) {
   return r;
 }
 
+// Where the next n bytes of the pool go when they fit in the head block, or
+// null: a text may be written there and then kept with orlac_pool_alloc,
+// which hands out that same room.
+static inline char *orlac_pool_room(const orlac_pool *p, size_t n) {
+  return n <= p->room ? p->at : nullptr;
+}
+
 // A copy of the n bytes at s and a terminator, or null when memory ran out.
 static inline char *orlac_pool_copy(orlac_pool *p, const char *s, size_t n) {
   char *d = n < static_cast<size_t>(-1) ? orlac_pool_alloc(p, n + 1) : nullptr;
