@@ -243,15 +243,28 @@ int32_t orlac_ascii_hash_end(const orlac_ascii_hash *h) {
 // from a start of its own.
 uint64_t orlac_id_feed(uint64_t h, const char *s, size_t n) { return text_fnv_feed(h, s, n); }
 
-// orlac_id_feed of the n bytes at s from h, and in *plain whether all of
-// them are unreserved (kept 1 when so, else made 0).
-static uint64_t feed_plain(uint64_t h, const unsigned char *s, size_t n, unsigned *plain) {
-  unsigned p = *plain;
+// What orlac_id_feed4 notes of each byte: bit 0 when it is unreserved,
+// bit 1 when a JSON string carries it as it is.
+struct id_class_table {
+  unsigned char v[256];
+  constexpr id_class_table() : v() {
+    for (int c = 0; c < 256; c++) {
+      unsigned char u = static_cast<unsigned char>(c);
+      v[c] = static_cast<unsigned char>(text_is_unreserved(u) | text_is_json_plain(u) << 1);
+    }
+  }
+};
+static constexpr id_class_table k_id_class;
+
+// orlac_id_feed of the n bytes at s from h, and in *cls the k_id_class
+// bits all of them have, kept from what *cls holds.
+static uint64_t feed_class(uint64_t h, const unsigned char *s, size_t n, unsigned *cls) {
+  unsigned p = *cls;
   for (size_t i = 0; i < n; i++) {
     h = text_fnv_step(h, s[i]);
-    p &= text_unreserved.v[s[i]];
+    p &= k_id_class.v[s[i]];
   }
-  *plain = p;
+  *cls = p;
   return h;
 }
 
@@ -264,22 +277,28 @@ unsigned orlac_id_feed4(uint64_t h[4], const char *const s[4], const size_t n[4]
   for (int k = 1; k < 4; k++) m = n[k] < m ? n[k] : m;
   uint64_t ha = h[0], hb = h[1], hc = h[2], hd = h[3];
   // The checks of the bytes fill the time each chain waits on its multiply.
-  unsigned pa = 1, pb = 1, pc = 1, pd = 1;
+  unsigned pa = 3, pb = 3, pc = 3, pd = 3;
+  const unsigned char *cls = k_id_class.v;
   for (size_t i = 0; i < m; i++) {
     ha = text_fnv_step(ha, a[i]);
     hb = text_fnv_step(hb, b[i]);
     hc = text_fnv_step(hc, c[i]);
     hd = text_fnv_step(hd, d[i]);
-    pa &= text_unreserved.v[a[i]];
-    pb &= text_unreserved.v[b[i]];
-    pc &= text_unreserved.v[c[i]];
-    pd &= text_unreserved.v[d[i]];
+    pa &= cls[a[i]];
+    pb &= cls[b[i]];
+    pc &= cls[c[i]];
+    pd &= cls[d[i]];
   }
-  h[0] = feed_plain(ha, a + m, n[0] - m, &pa);
-  h[1] = feed_plain(hb, b + m, n[1] - m, &pb);
-  h[2] = feed_plain(hc, c + m, n[2] - m, &pc);
-  h[3] = feed_plain(hd, d + m, n[3] - m, &pd);
-  return pa | pb << 1 | pc << 2 | pd << 3;
+  h[0] = feed_class(ha, a + m, n[0] - m, &pa);
+  h[1] = feed_class(hb, b + m, n[1] - m, &pb);
+  h[2] = feed_class(hc, c + m, n[2] - m, &pc);
+  h[3] = feed_class(hd, d + m, n[3] - m, &pd);
+  unsigned bits = pa | pb << 2 | pc << 4 | pd << 6;
+  // Bits 0, 2, 4, 6 (unreserved) to 0 .. 3; bits 1, 3, 5, 7 to 4 .. 7.
+  unsigned u = bits & 0x55, j = bits >> 1 & 0x55;
+  u = (u | u >> 1) & 0x33, u = (u | u >> 2) & 0x0F;
+  j = (j | j >> 1) & 0x33, j = (j | j >> 2) & 0x0F;
+  return u | j << 4;
 }
 
 uint64_t orlac_id_start(const char *folder, size_t n) {

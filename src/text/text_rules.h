@@ -41,6 +41,10 @@ static constexpr bool text_is_json_space(unsigned char c) {
 static constexpr bool text_is_unreserved(unsigned char c) {
   return text_is_alnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
 }
+// A byte a JSON string carries as it is: not a control byte, '"' or '\\'.
+static constexpr bool text_is_json_plain(unsigned char c) {
+  return c >= 0x20 && c != '"' && c != '\\';
+}
 static constexpr unsigned char text_lower(unsigned char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c | 0x20) : c;
 }
