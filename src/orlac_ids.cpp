@@ -358,32 +358,39 @@ static constexpr pq_keep_table k_pq_keep;
 // takes the key text's bytes one, two or three at a time (put, put2, put3):
 // kept bytes go two a step while they last. An escape of an unreserved byte
 // is decoded, any other escape stays as written, "\\" becomes "/", and the
-// other bytes outside the kept set are percent-encoded. *stop is set at a
-// "#" (or a 0 byte), which ends the text. 0, or -1 when the sink failed.
+// other bytes outside the kept set are percent-encoded. A "#" (or a 0 byte)
+// ends the text: *used is where, else n. 0, or -1 when the sink failed.
 template <typename Sink>
-static int pq_walk(Sink *k, const unsigned char *s, size_t n, bool *stop) {
+static int pq_walk(Sink *k, const unsigned char *s, size_t n, size_t *used) {
   const char *hex = text_hex_upper;
   const unsigned char *keep = k_pq_keep.v;
+  *used = n;
   for (size_t i = 0;;) {
     for (; i + 1 < n && (keep[s[i]] & keep[s[i + 1]]) != 0; i += 2)
       if (k->put2(s[i], s[i + 1]) != 0) return -1;
     if (i >= n) return 0;
     unsigned c = s[i++];
+    if (keep[c]) {
+      // The first of a pair that is not all kept: the byte after it, when
+      // there is one, is not kept.
+      if (k->put(c) != 0) return -1;
+      if (i >= n) return 0;
+      c = s[i++];
+    }
     int rc;
     switch (k_pq.v[c]) {
-      case PQ_KEEP: rc = k->put(c); break;
+      case PQ_ENCODE: rc = k->put3('%', hex[c >> 4], hex[c & 15]); break;
       case PQ_SLASH: rc = k->put('/'); break;
-      case PQ_STOP: *stop = true; return 0;
-      case PQ_ESCAPE:
+      case PQ_STOP: *used = i - 1; return 0;
+      default:  // PQ_ESCAPE
         if (i + 1 < n && text_is_hex(s[i]) && text_is_hex(s[i + 1])) {
           unsigned v = static_cast<unsigned>(text_hex_value(s[i]) << 4 | text_hex_value(s[i + 1]));
           bool plain = text_unreserved.v[v];
           rc = k->put(plain ? v : '%');
           i += plain ? 2 : 0;
-          break;
+        } else {
+          rc = k->put3('%', hex[c >> 4], hex[c & 15]);
         }
-        [[fallthrough]];
-      default: rc = k->put3('%', hex[c >> 4], hex[c & 15]);
     }
     if (rc != 0) return -1;
   }
@@ -425,35 +432,33 @@ struct pq_out {
 // Appends the key text of one piece (a text ending at its 0 byte); *stop is
 // set at a "#".
 static int pq_piece(pq_out *o, const char *text, bool *stop) {
-  return pq_walk(o, reinterpret_cast<const unsigned char *>(text), strlen(text), stop);
+  size_t n = strlen(text), used;
+  int rc = pq_walk(o, reinterpret_cast<const unsigned char *>(text), n, &used);
+  *stop = used < n;
+  return rc;
 }
 
 // The legacy hash of a key text fed without the text being written: its
-// two halves, `x` taking the next byte and `y` the one after, and the count
-// of bytes fed.
+// two halves, `x` taking the next byte and `y` the one after.
 struct pq_hash {
   uint32_t x, y;
-  size_t pos;
 
   int put(unsigned c) {
     uint32_t t = (x * 33) ^ c;
     x = y;
     y = t;
-    pos++;
     return 0;
   }
   // Two bytes: each half takes its own, side by side.
   int put2(unsigned c, unsigned d) {
     x = (x * 33) ^ c;
     y = (y * 33) ^ d;
-    pos += 2;
     return 0;
   }
   int put3(char a, char b, char c) {
     uint32_t t = (x * 33) ^ static_cast<unsigned char>(a);
     x = (y * 33) ^ static_cast<unsigned char>(b);
     y = (t * 33) ^ static_cast<unsigned char>(c);
-    pos += 3;
     return 0;
   }
 };
@@ -462,13 +467,18 @@ int32_t orlac_legacy_entry(const orlac_ascii_hash *dir, const char *name, size_t
   // The bytes after the directory's go to the two halves of the hash by
   // turns, from the half the directory's next byte would go to.
   bool odd = dir->n & 1;
-  pq_hash h = {odd ? dir->h2 : dir->h1, odd ? dir->h1 : dir->h2, dir->n};
+  pq_hash h = {odd ? dir->h2 : dir->h1, odd ? dir->h1 : dir->h2};
   h.put('/');
-  bool stop = false;
-  pq_walk(&h, reinterpret_cast<const unsigned char *>(name), n, &stop);
-  if (is_dir && !stop) h.put('/');
-  // h.x takes byte h.pos next: the first half's when that is even.
-  orlac_ascii_hash e = {h.pos & 1 ? h.y : h.x, h.pos & 1 ? h.x : h.y, 0};
+  size_t used;
+  pq_walk(&h, reinterpret_cast<const unsigned char *>(name), n, &used);
+  bool slash = is_dir && used == n;
+  if (slash) h.put('/');
+  // Each byte of the name the walk took gives one or three bytes of the key
+  // text (an escape it decodes three bytes one): the key text's length has
+  // the parity of the directory's, the two "/" and the bytes taken.
+  size_t pos = dir->n + 1 + used + slash;
+  // h.x takes byte pos next: the first half's when that is even.
+  orlac_ascii_hash e = {pos & 1 ? h.y : h.x, pos & 1 ? h.x : h.y, 0};
   return orlac_ascii_hash_end(&e);
 }
 
