@@ -365,9 +365,13 @@ static int pq_walk(Sink *k, const unsigned char *s, size_t n, size_t *used) {
   const char *hex = text_hex_upper;
   const unsigned char *keep = k_pq_keep.v;
   *used = n;
+  const size_t last = n ? n - 1 : 0;  // a pair starts before it
   for (size_t i = 0;;) {
-    for (; i + 1 < n && (keep[s[i]] & keep[s[i + 1]]) != 0; i += 2)
-      if (k->put2(s[i], s[i + 1]) != 0) return -1;
+    for (; i < last; i += 2) {
+      unsigned c = s[i], d = s[i + 1];
+      if ((keep[c] & keep[d]) == 0) break;
+      if (k->put2(c, d) != 0) return -1;
+    }
     if (i >= n) return 0;
     unsigned c = s[i++];
     if (keep[c]) {
