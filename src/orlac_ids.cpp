@@ -243,28 +243,34 @@ int32_t orlac_ascii_hash_end(const orlac_ascii_hash *h) {
 // from a start of its own.
 uint64_t orlac_id_feed(uint64_t h, const char *s, size_t n) { return text_fnv_feed(h, s, n); }
 
-// What orlac_id_feed4 notes of each byte: bit 0 when it is unreserved,
-// bit 1 when a JSON string carries it as it is.
+// What orlac_id_feed4 notes of each byte of its text k, in bits 2k and
+// 2k + 1 of v[k][byte] (its other bits set): the first when the byte is
+// unreserved, the second when a JSON string carries it as it is. The four
+// texts' notes are kept in one word, so the loop over them keeps its
+// pointers and hash states in registers.
 struct id_class_table {
-  unsigned char v[256];
+  unsigned char v[4][256];
   constexpr id_class_table() : v() {
-    for (int c = 0; c < 256; c++) {
-      unsigned char u = static_cast<unsigned char>(c);
-      v[c] = static_cast<unsigned char>(text_is_unreserved(u) | text_is_json_plain(u) << 1);
-    }
+    for (int k = 0; k < 4; k++)
+      for (int c = 0; c < 256; c++) {
+        unsigned char u = static_cast<unsigned char>(c);
+        unsigned cls = text_is_unreserved(u) | text_is_json_plain(u) << 1;
+        v[k][c] = static_cast<unsigned char>((~(3u << 2 * k) | cls << 2 * k) & 0xFF);
+      }
   }
 };
 static constexpr id_class_table k_id_class;
 
-// orlac_id_feed of the n bytes at s from h, and in *cls the k_id_class
-// bits all of them have, kept from what *cls holds.
-static uint64_t feed_class(uint64_t h, const unsigned char *s, size_t n, unsigned *cls) {
-  unsigned p = *cls;
+// orlac_id_feed of the n bytes at s from h, their notes (row t of
+// k_id_class) kept in *notes.
+static uint64_t feed_class(uint64_t h, const unsigned char *s, size_t n, const unsigned char *t,
+                           unsigned *notes) {
+  unsigned p = *notes;
   for (size_t i = 0; i < n; i++) {
     h = text_fnv_step(h, s[i]);
-    p &= k_id_class.v[s[i]];
+    p &= t[s[i]];
   }
-  *cls = p;
+  *notes = p;
   return h;
 }
 
@@ -277,25 +283,20 @@ unsigned orlac_id_feed4(uint64_t h[4], const char *const s[4], const size_t n[4]
   for (int k = 1; k < 4; k++) m = n[k] < m ? n[k] : m;
   uint64_t ha = h[0], hb = h[1], hc = h[2], hd = h[3];
   // The checks of the bytes fill the time each chain waits on its multiply.
-  unsigned pa = 3, pb = 3, pc = 3, pd = 3;
-  const unsigned char *cls = k_id_class.v;
-  for (size_t i = 0; i < m; i++) {
-    ha = text_fnv_step(ha, a[i]);
-    hb = text_fnv_step(hb, b[i]);
-    hc = text_fnv_step(hc, c[i]);
-    hd = text_fnv_step(hd, d[i]);
-    pa &= cls[a[i]];
-    pb &= cls[b[i]];
-    pc &= cls[c[i]];
-    pd &= cls[d[i]];
+  unsigned notes = 0xFF;
+  const unsigned char(*t)[256] = k_id_class.v;
+  for (const unsigned char *end = a + m; a < end; a++, b++, c++, d++) {
+    unsigned x = *a, y = *b, z = *c, w = *d;
+    notes &= t[0][x] & t[1][y] & t[2][z] & t[3][w];
+    ha ^= x, hb ^= y, hc ^= z, hd ^= w;
+    ha *= TEXT_FNV_PRIME, hb *= TEXT_FNV_PRIME, hc *= TEXT_FNV_PRIME, hd *= TEXT_FNV_PRIME;
   }
-  h[0] = feed_class(ha, a + m, n[0] - m, &pa);
-  h[1] = feed_class(hb, b + m, n[1] - m, &pb);
-  h[2] = feed_class(hc, c + m, n[2] - m, &pc);
-  h[3] = feed_class(hd, d + m, n[3] - m, &pd);
-  unsigned bits = pa | pb << 2 | pc << 4 | pd << 6;
+  h[0] = feed_class(ha, a, n[0] - m, t[0], &notes);
+  h[1] = feed_class(hb, b, n[1] - m, t[1], &notes);
+  h[2] = feed_class(hc, c, n[2] - m, t[2], &notes);
+  h[3] = feed_class(hd, d, n[3] - m, t[3], &notes);
   // Bits 0, 2, 4, 6 (unreserved) to 0 .. 3; bits 1, 3, 5, 7 to 4 .. 7.
-  unsigned u = bits & 0x55, j = bits >> 1 & 0x55;
+  unsigned u = notes & 0x55, j = notes >> 1 & 0x55;
   u = (u | u >> 1) & 0x33, u = (u | u >> 2) & 0x0F;
   j = (j | j >> 1) & 0x33, j = (j | j >> 2) & 0x0F;
   return u | j << 4;
