@@ -140,6 +140,30 @@ static inline char *text_pct_encode_wide(char *o, const char *s, size_t n) {
   return o;
 }
 
+// text_pct_encode_wide four bytes of s a step: the same text and the same
+// bytes past its end, with fewer steps of the loop per byte.
+static inline char *text_pct_encode_wide4(char *o, const char *s, size_t n) {
+  const unsigned char *u = reinterpret_cast<const unsigned char *>(s), *e = u + n;
+  const text_pct_unit_table &t = text_pct_units;
+  for (; e - u >= 4; u += 4) {
+    const unsigned char *a = t.v[u[0]], *b = t.v[u[1]], *c = t.v[u[2]], *d = t.v[u[3]];
+    memcpy(o, a, 4);
+    o += a[3];
+    memcpy(o, b, 4);
+    o += b[3];
+    memcpy(o, c, 4);
+    o += c[3];
+    memcpy(o, d, 4);
+    o += d[3];
+  }
+  for (; u < e; u++) {
+    const unsigned char *a = t.v[*u];
+    memcpy(o, a, 4);
+    o += a[3];
+  }
+  return o;
+}
+
 // The byte of the possibly percent-escaped text s/n at *i: a "%" and two
 // hexadecimal digits that lie inside the text give their value and advance
 // *i by 3, any other byte is itself and advances *i by 1. *i < n.
