@@ -19,6 +19,10 @@
 #define ORLAC_HAVE_GETRANDOM 0
 #endif
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "orlac_internal.h"
 #include "text/text_rules.h"
 
@@ -320,8 +324,22 @@ static inline uint64_t hex8(uint32_t v) {
 }
 
 void orlac_id_hex(uint64_t h, char *out) {
+#if defined(__SSE2__)
+  // The bytes most significant first, each split into its two nibbles side
+  // by side, and each nibble made a digit as hex8 does: all sixteen at once.
+  uint64_t be = __builtin_bswap64(h);
+  __m128i x = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(&be));
+  const __m128i low4 = _mm_set1_epi8(0x0F);
+  __m128i hi = _mm_and_si128(_mm_srli_epi16(x, 4), low4), lo = _mm_and_si128(x, low4);
+  __m128i v = _mm_unpacklo_epi8(hi, lo);
+  __m128i letters =
+      _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(9)), _mm_set1_epi8('a' - '0' - 10));
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(out),
+                   _mm_add_epi8(v, _mm_add_epi8(letters, _mm_set1_epi8('0'))));
+#else
   text_put_word(out, hex8(static_cast<uint32_t>(h >> 32)));
   text_put_word(out + 8, hex8(static_cast<uint32_t>(h)));
+#endif
 }
 
 void orlac_item_id(const char *folder, const char *relpath, char *out) {
