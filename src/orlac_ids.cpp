@@ -401,8 +401,12 @@ static int pq_walk(Sink *k, const unsigned char *s, size_t n, size_t *used) {
       c = s[i++];
     }
     int rc;
-    switch (k_pq.v[c]) {
-      case PQ_ENCODE: rc = k->put3('%', hex[c >> 4], hex[c & 15]); break;
+    unsigned cls = k_pq.v[c];
+    if (cls == PQ_ENCODE) {  // the common case first, without the switch
+      if (k->put3('%', hex[c >> 4], hex[c & 15]) != 0) return -1;
+      continue;
+    }
+    switch (cls) {
       case PQ_SLASH: rc = k->put('/'); break;
       case PQ_STOP: *used = i - 1; return 0;
       default:  // PQ_ESCAPE
