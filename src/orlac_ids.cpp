@@ -310,6 +310,7 @@ uint64_t orlac_id_start(const char *folder, size_t n) {
   return text_fnv_step(orlac_id_feed(0x0927DC8A91F27A5Bull, folder, n), 0);
 }
 
+#if !defined(__SSE2__)
 // The eight lower-case hexadecimal digits of v as the bytes of a word, the
 // first digit lowest: the nibbles are spread one to a byte, most significant
 // first, and each becomes '0' + n, or 'a' + n - 10 from 10 on.
@@ -322,6 +323,7 @@ static inline uint64_t hex8(uint32_t v) {
   uint64_t letters = (x + 0x0606060606060606ull) >> 4 & 0x0101010101010101ull;
   return x + 0x3030303030303030ull + letters * ('a' - '0' - 10);
 }
+#endif
 
 void orlac_id_hex(uint64_t h, char *out) {
 #if defined(__SSE2__)
