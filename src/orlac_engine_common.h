@@ -113,7 +113,8 @@ int32_t orlac_legacy_entry(const orlac_ascii_hash *dir, const char *name, size_t
 // four chains of dependent steps run side by side (orlac_ids.cpp).
 // Returns which of the texts hold only unreserved bytes (text_unreserved),
 // bit k for text k: each such text is its own percent-encoding and its own
-// JSON string text.
+// JSON string text; and in bit 4 + k whether text k holds no byte a JSON
+// string escapes (text_is_json_plain), so it is its own JSON string text.
 unsigned orlac_id_feed4(uint64_t h[4], const char *const s[4], const size_t n[4]);
 
 // Reads a body with the JSON reader (strict JSON, no flags). *oom is set when

@@ -19,6 +19,10 @@
 #define ORLAC_HAVE_GETRANDOM 0
 #endif
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "orlac_internal.h"
 #include "text/text_rules.h"
 
@@ -243,15 +247,34 @@ int32_t orlac_ascii_hash_end(const orlac_ascii_hash *h) {
 // from a start of its own.
 uint64_t orlac_id_feed(uint64_t h, const char *s, size_t n) { return text_fnv_feed(h, s, n); }
 
-// orlac_id_feed of the n bytes at s from h, and in *plain whether all of
-// them are unreserved (kept 1 when so, else made 0).
-static uint64_t feed_plain(uint64_t h, const unsigned char *s, size_t n, unsigned *plain) {
-  unsigned p = *plain;
+// What orlac_id_feed4 notes of each byte of its text k, in bits 2k and
+// 2k + 1 of v[k][byte] (its other bits set): the first when the byte is
+// unreserved, the second when a JSON string carries it as it is. The four
+// texts' notes are kept in one word, so the loop over them keeps its
+// pointers and hash states in registers.
+struct id_class_table {
+  unsigned char v[4][256];
+  constexpr id_class_table() : v() {
+    for (int k = 0; k < 4; k++)
+      for (int c = 0; c < 256; c++) {
+        unsigned char u = static_cast<unsigned char>(c);
+        unsigned cls = text_is_unreserved(u) | text_is_json_plain(u) << 1;
+        v[k][c] = static_cast<unsigned char>((~(3u << 2 * k) | cls << 2 * k) & 0xFF);
+      }
+  }
+};
+static constexpr id_class_table k_id_class;
+
+// orlac_id_feed of the n bytes at s from h, their notes (row t of
+// k_id_class) kept in *notes.
+static uint64_t feed_class(uint64_t h, const unsigned char *s, size_t n, const unsigned char *t,
+                           unsigned *notes) {
+  unsigned p = *notes;
   for (size_t i = 0; i < n; i++) {
     h = text_fnv_step(h, s[i]);
-    p &= text_unreserved.v[s[i]];
+    p &= t[s[i]];
   }
-  *plain = p;
+  *notes = p;
   return h;
 }
 
@@ -264,28 +287,30 @@ unsigned orlac_id_feed4(uint64_t h[4], const char *const s[4], const size_t n[4]
   for (int k = 1; k < 4; k++) m = n[k] < m ? n[k] : m;
   uint64_t ha = h[0], hb = h[1], hc = h[2], hd = h[3];
   // The checks of the bytes fill the time each chain waits on its multiply.
-  unsigned pa = 1, pb = 1, pc = 1, pd = 1;
-  for (size_t i = 0; i < m; i++) {
-    ha = text_fnv_step(ha, a[i]);
-    hb = text_fnv_step(hb, b[i]);
-    hc = text_fnv_step(hc, c[i]);
-    hd = text_fnv_step(hd, d[i]);
-    pa &= text_unreserved.v[a[i]];
-    pb &= text_unreserved.v[b[i]];
-    pc &= text_unreserved.v[c[i]];
-    pd &= text_unreserved.v[d[i]];
+  unsigned notes = 0xFF;
+  const unsigned char(*t)[256] = k_id_class.v;
+  for (const unsigned char *end = a + m; a < end; a++, b++, c++, d++) {
+    unsigned x = *a, y = *b, z = *c, w = *d;
+    notes &= t[0][x] & t[1][y] & t[2][z] & t[3][w];
+    ha ^= x, hb ^= y, hc ^= z, hd ^= w;
+    ha *= TEXT_FNV_PRIME, hb *= TEXT_FNV_PRIME, hc *= TEXT_FNV_PRIME, hd *= TEXT_FNV_PRIME;
   }
-  h[0] = feed_plain(ha, a + m, n[0] - m, &pa);
-  h[1] = feed_plain(hb, b + m, n[1] - m, &pb);
-  h[2] = feed_plain(hc, c + m, n[2] - m, &pc);
-  h[3] = feed_plain(hd, d + m, n[3] - m, &pd);
-  return pa | pb << 1 | pc << 2 | pd << 3;
+  h[0] = feed_class(ha, a, n[0] - m, t[0], &notes);
+  h[1] = feed_class(hb, b, n[1] - m, t[1], &notes);
+  h[2] = feed_class(hc, c, n[2] - m, t[2], &notes);
+  h[3] = feed_class(hd, d, n[3] - m, t[3], &notes);
+  // Bits 0, 2, 4, 6 (unreserved) to 0 .. 3; bits 1, 3, 5, 7 to 4 .. 7.
+  unsigned u = notes & 0x55, j = notes >> 1 & 0x55;
+  u = (u | u >> 1) & 0x33, u = (u | u >> 2) & 0x0F;
+  j = (j | j >> 1) & 0x33, j = (j | j >> 2) & 0x0F;
+  return u | j << 4;
 }
 
 uint64_t orlac_id_start(const char *folder, size_t n) {
   return text_fnv_step(orlac_id_feed(0x0927DC8A91F27A5Bull, folder, n), 0);
 }
 
+#if !defined(__SSE2__)
 // The eight lower-case hexadecimal digits of v as the bytes of a word, the
 // first digit lowest: the nibbles are spread one to a byte, most significant
 // first, and each becomes '0' + n, or 'a' + n - 10 from 10 on.
@@ -298,10 +323,25 @@ static inline uint64_t hex8(uint32_t v) {
   uint64_t letters = (x + 0x0606060606060606ull) >> 4 & 0x0101010101010101ull;
   return x + 0x3030303030303030ull + letters * ('a' - '0' - 10);
 }
+#endif
 
 void orlac_id_hex(uint64_t h, char *out) {
+#if defined(__SSE2__)
+  // The bytes most significant first, each split into its two nibbles side
+  // by side, and each nibble made a digit as hex8 does: all sixteen at once.
+  uint64_t be = __builtin_bswap64(h);
+  __m128i x = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(&be));
+  const __m128i low4 = _mm_set1_epi8(0x0F);
+  __m128i hi = _mm_and_si128(_mm_srli_epi16(x, 4), low4), lo = _mm_and_si128(x, low4);
+  __m128i v = _mm_unpacklo_epi8(hi, lo);
+  __m128i letters =
+      _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(9)), _mm_set1_epi8('a' - '0' - 10));
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(out),
+                   _mm_add_epi8(v, _mm_add_epi8(letters, _mm_set1_epi8('0'))));
+#else
   text_put_word(out, hex8(static_cast<uint32_t>(h >> 32)));
   text_put_word(out + 8, hex8(static_cast<uint32_t>(h)));
+#endif
 }
 
 void orlac_item_id(const char *folder, const char *relpath, char *out) {
@@ -339,32 +379,47 @@ static constexpr pq_keep_table k_pq_keep;
 // takes the key text's bytes one, two or three at a time (put, put2, put3):
 // kept bytes go two a step while they last. An escape of an unreserved byte
 // is decoded, any other escape stays as written, "\\" becomes "/", and the
-// other bytes outside the kept set are percent-encoded. *stop is set at a
-// "#" (or a 0 byte), which ends the text. 0, or -1 when the sink failed.
+// other bytes outside the kept set are percent-encoded. A "#" (or a 0 byte)
+// ends the text: *used is where, else n. 0, or -1 when the sink failed.
 template <typename Sink>
-static int pq_walk(Sink *k, const unsigned char *s, size_t n, bool *stop) {
+static int pq_walk(Sink *k, const unsigned char *s, size_t n, size_t *used) {
   const char *hex = text_hex_upper;
   const unsigned char *keep = k_pq_keep.v;
+  *used = n;
+  const size_t last = n ? n - 1 : 0;  // a pair starts before it
   for (size_t i = 0;;) {
-    for (; i + 1 < n && (keep[s[i]] & keep[s[i + 1]]) != 0; i += 2)
-      if (k->put2(s[i], s[i + 1]) != 0) return -1;
+    for (; i < last; i += 2) {
+      unsigned c = s[i], d = s[i + 1];
+      if ((keep[c] & keep[d]) == 0) break;
+      if (k->put2(c, d) != 0) return -1;
+    }
     if (i >= n) return 0;
     unsigned c = s[i++];
+    if (keep[c]) {
+      // The first of a pair that is not all kept: the byte after it, when
+      // there is one, is not kept.
+      if (k->put(c) != 0) return -1;
+      if (i >= n) return 0;
+      c = s[i++];
+    }
     int rc;
-    switch (k_pq.v[c]) {
-      case PQ_KEEP: rc = k->put(c); break;
+    unsigned cls = k_pq.v[c];
+    if (cls == PQ_ENCODE) {  // the common case first, without the switch
+      if (k->put3('%', hex[c >> 4], hex[c & 15]) != 0) return -1;
+      continue;
+    }
+    switch (cls) {
       case PQ_SLASH: rc = k->put('/'); break;
-      case PQ_STOP: *stop = true; return 0;
-      case PQ_ESCAPE:
+      case PQ_STOP: *used = i - 1; return 0;
+      default:  // PQ_ESCAPE
         if (i + 1 < n && text_is_hex(s[i]) && text_is_hex(s[i + 1])) {
           unsigned v = static_cast<unsigned>(text_hex_value(s[i]) << 4 | text_hex_value(s[i + 1]));
           bool plain = text_unreserved.v[v];
           rc = k->put(plain ? v : '%');
           i += plain ? 2 : 0;
-          break;
+        } else {
+          rc = k->put3('%', hex[c >> 4], hex[c & 15]);
         }
-        [[fallthrough]];
-      default: rc = k->put3('%', hex[c >> 4], hex[c & 15]);
     }
     if (rc != 0) return -1;
   }
@@ -406,35 +461,33 @@ struct pq_out {
 // Appends the key text of one piece (a text ending at its 0 byte); *stop is
 // set at a "#".
 static int pq_piece(pq_out *o, const char *text, bool *stop) {
-  return pq_walk(o, reinterpret_cast<const unsigned char *>(text), strlen(text), stop);
+  size_t n = strlen(text), used;
+  int rc = pq_walk(o, reinterpret_cast<const unsigned char *>(text), n, &used);
+  *stop = used < n;
+  return rc;
 }
 
 // The legacy hash of a key text fed without the text being written: its
-// two halves, `x` taking the next byte and `y` the one after, and the count
-// of bytes fed.
+// two halves, `x` taking the next byte and `y` the one after.
 struct pq_hash {
   uint32_t x, y;
-  size_t pos;
 
   int put(unsigned c) {
     uint32_t t = (x * 33) ^ c;
     x = y;
     y = t;
-    pos++;
     return 0;
   }
   // Two bytes: each half takes its own, side by side.
   int put2(unsigned c, unsigned d) {
     x = (x * 33) ^ c;
     y = (y * 33) ^ d;
-    pos += 2;
     return 0;
   }
   int put3(char a, char b, char c) {
     uint32_t t = (x * 33) ^ static_cast<unsigned char>(a);
     x = (y * 33) ^ static_cast<unsigned char>(b);
     y = (t * 33) ^ static_cast<unsigned char>(c);
-    pos += 3;
     return 0;
   }
 };
@@ -443,13 +496,18 @@ int32_t orlac_legacy_entry(const orlac_ascii_hash *dir, const char *name, size_t
   // The bytes after the directory's go to the two halves of the hash by
   // turns, from the half the directory's next byte would go to.
   bool odd = dir->n & 1;
-  pq_hash h = {odd ? dir->h2 : dir->h1, odd ? dir->h1 : dir->h2, dir->n};
+  pq_hash h = {odd ? dir->h2 : dir->h1, odd ? dir->h1 : dir->h2};
   h.put('/');
-  bool stop = false;
-  pq_walk(&h, reinterpret_cast<const unsigned char *>(name), n, &stop);
-  if (is_dir && !stop) h.put('/');
-  // h.x takes byte h.pos next: the first half's when that is even.
-  orlac_ascii_hash e = {h.pos & 1 ? h.y : h.x, h.pos & 1 ? h.x : h.y, 0};
+  size_t used;
+  pq_walk(&h, reinterpret_cast<const unsigned char *>(name), n, &used);
+  bool slash = is_dir && used == n;
+  if (slash) h.put('/');
+  // Each byte of the name the walk took gives one or three bytes of the key
+  // text (an escape it decodes three bytes one): the key text's length has
+  // the parity of the directory's, the two "/" and the bytes taken.
+  size_t pos = dir->n + 1 + used + slash;
+  // h.x takes byte pos next: the first half's when that is even.
+  orlac_ascii_hash e = {pos & 1 ? h.y : h.x, pos & 1 ? h.x : h.y, 0};
   return orlac_ascii_hash_end(&e);
 }
 

@@ -236,24 +236,24 @@ static __attribute__((noinline)) int batch_from(const entries *c, facts_batch *b
     b->ids[k] = c->id;
   }
   if (!k) return -1;
+  bool same[k_batch];
   size_t j = 0;
   if (!c->api)
     for (; j + 4 <= k; j += 4) {
-      unsigned plain = orlac_id_feed4(b->ids + j, names + j, b->nn + j);
-      for (size_t q = 0; q < 4; q++) b->plain[j + q] = plain >> q & 1;
+      unsigned cls = orlac_id_feed4(b->ids + j, names + j, b->nn + j);
+      for (size_t q = 0; q < 4; q++)
+        b->plain[j + q] = cls >> q & 1, same[j + q] = cls >> (4 + q) & 1;
     }
-  for (; j < k; j++) {
-    b->ids[j] =
-        c->api ? orlac_id_start(names[j], b->nn[j]) : orlac_id_feed(c->id, names[j], b->nn[j]);
-    b->plain[j] = text_pct_encoded_len(names[j], b->nn[j]) == b->nn[j];
+  for (size_t q = j; q < k; q++) {
+    b->ids[q] =
+        c->api ? orlac_id_start(names[q], b->nn[q]) : orlac_id_feed(c->id, names[q], b->nn[q]);
+    b->plain[q] = text_pct_encoded_len(names[q], b->nn[q]) == b->nn[q];
+    // No byte that JSON escapes is unreserved; most names that are not their
+    // own percent-encoding still are their own JSON text.
+    size_t nn = b->nn[q];
+    same[q] = b->plain[q] || (nn >= 8 && text_json_plain8(names[q], nn));
   }
-  // No byte that JSON escapes is unreserved; most names that are not their
-  // own percent-encoding still are their own JSON text.
-  for (j = 0; j < k; j++) {
-    size_t nn = b->nn[j];
-    bool same = b->plain[j] || (nn >= 8 && text_json_plain8(names[j], nn));
-    b->en[j] = same ? nn : orlac_json_esc_len(names[j], nn);
-  }
+  for (j = 0; j < k; j++) b->en[j] = same[j] ? b->nn[j] : orlac_json_esc_len(names[j], b->nn[j]);
   b->first = i;
   b->got = k;
   return 0;
@@ -311,7 +311,7 @@ static inline __attribute__((always_inline)) char *entry_to(char *o, const entri
   }
   o = put_lit(o, ",\"url\":\"");
   o = text_put_short(o, c->dir, c->dir_n);
-  o = f.plain ? text_put_short(o, it.name, nn) : text_pct_encode_wide(o, it.name, nn);
+  o = f.plain ? text_put_short(o, it.name, nn) : text_pct_encode_wide4(o, it.name, nn);
   if (it.is_dir) *o++ = '/';
   o = put_lit(o, "\",\"id\":\"");
   orlac_id_hex(f.id, o);

@@ -41,6 +41,10 @@ static constexpr bool text_is_json_space(unsigned char c) {
 static constexpr bool text_is_unreserved(unsigned char c) {
   return text_is_alnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
 }
+// A byte a JSON string carries as it is: not a control byte, '"' or '\\'.
+static constexpr bool text_is_json_plain(unsigned char c) {
+  return c >= 0x20 && c != '"' && c != '\\';
+}
 static constexpr unsigned char text_lower(unsigned char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c | 0x20) : c;
 }
@@ -132,6 +136,30 @@ static inline char *text_pct_encode_wide(char *o, const char *s, size_t n) {
     const unsigned char *e = text_pct_units.v[u[i]];
     memcpy(o, e, 4);
     o += e[3];
+  }
+  return o;
+}
+
+// text_pct_encode_wide four bytes of s a step: the same text and the same
+// bytes past its end, with fewer steps of the loop per byte.
+static inline char *text_pct_encode_wide4(char *o, const char *s, size_t n) {
+  const unsigned char *u = reinterpret_cast<const unsigned char *>(s), *e = u + n;
+  const text_pct_unit_table &t = text_pct_units;
+  for (; e - u >= 4; u += 4) {
+    const unsigned char *a = t.v[u[0]], *b = t.v[u[1]], *c = t.v[u[2]], *d = t.v[u[3]];
+    memcpy(o, a, 4);
+    o += a[3];
+    memcpy(o, b, 4);
+    o += b[3];
+    memcpy(o, c, 4);
+    o += c[3];
+    memcpy(o, d, 4);
+    o += d[3];
+  }
+  for (; u < e; u++) {
+    const unsigned char *a = t.v[*u];
+    memcpy(o, a, 4);
+    o += a[3];
   }
   return o;
 }
