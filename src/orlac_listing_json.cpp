@@ -311,7 +311,7 @@ static inline __attribute__((always_inline)) char *entry_to(char *o, const entri
   }
   o = put_lit(o, ",\"url\":\"");
   o = text_put_short(o, c->dir, c->dir_n);
-  o = f.plain ? text_put_short(o, it.name, nn) : text_pct_encode_wide4(o, it.name, nn);
+  o = f.plain ? text_put_short(o, it.name, nn) : text_pct_encode_wide(o, it.name, nn);
   if (it.is_dir) *o++ = '/';
   o = put_lit(o, "\",\"id\":\"");
   orlac_id_hex(f.id, o);

@@ -119,30 +119,10 @@ struct text_pct_unit_table {
 };
 extern const text_pct_unit_table text_pct_units;
 
-// text_pct_encode storing four bytes for every byte of s, so no branch
-// depends on the bytes: up to 3 bytes past the end of the encoding are
-// overwritten as well, which o must have room for.
+// text_pct_encode storing four bytes for every byte of s, four bytes of s a
+// step, so no branch depends on the bytes: up to 3 bytes past the end of the
+// encoding are overwritten as well, which o must have room for.
 static inline char *text_pct_encode_wide(char *o, const char *s, size_t n) {
-  const unsigned char *u = reinterpret_cast<const unsigned char *>(s);
-  size_t i = 0;
-  for (; i + 2 <= n; i += 2) {
-    const unsigned char *e = text_pct_units.v[u[i]], *f = text_pct_units.v[u[i + 1]];
-    memcpy(o, e, 4);
-    o += e[3];
-    memcpy(o, f, 4);
-    o += f[3];
-  }
-  if (i < n) {
-    const unsigned char *e = text_pct_units.v[u[i]];
-    memcpy(o, e, 4);
-    o += e[3];
-  }
-  return o;
-}
-
-// text_pct_encode_wide four bytes of s a step: the same text and the same
-// bytes past its end, with fewer steps of the loop per byte.
-static inline char *text_pct_encode_wide4(char *o, const char *s, size_t n) {
   const unsigned char *u = reinterpret_cast<const unsigned char *>(s), *e = u + n;
   const text_pct_unit_table &t = text_pct_units;
   for (; e - u >= 4; u += 4) {
