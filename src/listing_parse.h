@@ -102,13 +102,14 @@ struct ordlp_limits {
 };
 
 // One row of a listing. name is UTF-8, never empty, ".", ".." or holding "/"
-// or control bytes; size and mtime_ms are -1 when not given (size always -1
-// for folders).
+// or control bytes, of name_n bytes; size and mtime_ms are -1 when not given
+// (size always -1 for folders).
 struct ordlp_entry {
   char *name;
   int is_dir;
   int64_t size;
   int64_t mtime_ms;
+  size_t name_n;
 };
 
 // A parsed index page. Owns its entry names (all of them in the pool

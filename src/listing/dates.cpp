@@ -599,7 +599,7 @@ static int page_order(const date_evidence *ev, int hint, int dflt, int *hinted) 
 void resolve_dates(pctx *c) {
   ordlp_listing *l = c->out;
   date_evidence ev = ev_of(c->date_ev);
-  for (size_t i = 0; i < l->count; i++) {
+  for (size_t i = 0; c->dates && i < l->count; i++) {
     const char *text = c->dates[i];
     if (!text) continue;
     dshape d;

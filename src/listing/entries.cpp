@@ -22,7 +22,25 @@ static inline size_t probe(const pctx *c, const char *name, size_t nn, uint32_t 
   return name_table_find(&c->hash, tag, same, hit);
 }
 
-// Doubles the entry and date arrays together (32 at first).
+// The date texts and month-first times of entries 0..cap-1, made when the
+// first entry that needs them is stored (most pages read every date as its
+// entry is stored): null texts and no such times for the entries before.
+static int make_dates(pctx *c, size_t cap) {
+  c->dates = static_cast<char **>(calloc(cap, sizeof(char *)));
+  c->mdy = static_cast<int64_t *>(malloc(cap * sizeof(int64_t)));
+  if (!c->dates || !c->mdy) {
+    free(c->dates);
+    free(c->mdy);
+    c->dates = nullptr;
+    c->mdy = nullptr;
+    return -1;
+  }
+  for (size_t i = 0; i < c->out->count; i++) c->mdy[i] = k_no_mdy;
+  return 0;
+}
+
+// Doubles the entry array (32 entries at first), and the date arrays with it
+// once they are made.
 static int grow_entries(pctx *c) {
   ordlp_listing *l = c->out;
   size_t ncap = l->cap_ ? l->cap_ * 2 : 32;
@@ -30,12 +48,14 @@ static int grow_entries(pctx *c) {
   void *e = realloc(l->entries, ncap * sizeof(ordlp_entry));
   if (!e) return -1;
   l->entries = static_cast<ordlp_entry *>(e);
-  void *d = realloc(c->dates, ncap * sizeof(char *));
-  if (!d) return -1;
-  c->dates = static_cast<char **>(d);
-  void *m = realloc(c->mdy, ncap * sizeof(int64_t));
-  if (!m) return -1;
-  c->mdy = static_cast<int64_t *>(m);
+  if (c->dates) {
+    void *d = realloc(c->dates, ncap * sizeof(char *));
+    if (!d) return -1;
+    c->dates = static_cast<char **>(d);
+    void *m = realloc(c->mdy, ncap * sizeof(int64_t));
+    if (!m) return -1;
+    c->mdy = static_cast<int64_t *>(m);
+  }
   l->cap_ = ncap;
   return 0;
 }
@@ -60,8 +80,13 @@ static int store_entry(pctx *c, const held_entry &h) {
   e->is_dir = h.is_dir ? 1 : 0;
   e->size = h.is_dir ? -1 : h.size;
   e->mtime_ms = h.mtime;
-  c->dates[l->count] = h.date;
-  c->mdy[l->count] = h.mdy;
+  e->name_n = h.nn;
+  if (!c->dates && (h.date || h.mdy != k_no_mdy) && make_dates(c, l->cap_) != 0)
+    return drop(nullptr, h.date, ORDLP_E_OOM);
+  if (c->dates) {
+    c->dates[l->count] = h.date;
+    c->mdy[l->count] = h.mdy;
+  }
   if (h.mdy != k_no_mdy) c->waiting++;
   name_table_put(&c->hash, slot, h.tag, l->count);
   l->count++;
