@@ -249,6 +249,24 @@ struct plain_out {
   bool high;  // a byte above 0x7F: the UTF-8 check is still due
 };
 
+// The value of each byte as a hexadecimal digit (ASCII case ignored), or -1:
+// text_hex_value as a table, for the escapes of a link.
+struct hex_table {
+  signed char v[256];
+};
+
+static constexpr hex_table hex_values() {
+  hex_table t{};
+  for (int b = 0; b < 256; b++) {
+    unsigned char c = static_cast<unsigned char>(b), l = text_lower(c);
+    t.v[b] = static_cast<signed char>(text_is_digit(c)       ? c - '0'
+                                      : l >= 'a' && l <= 'f' ? l - 'a' + 10
+                                                             : -1);
+  }
+  return t;
+}
+static constexpr hex_table k_hex = hex_values();
+
 // Percent-decodes the link raw/n into `room` (n + 1 bytes), or else into nb,
 // checking each byte as it is written, in one pass. 0, 1 when the link is
 // not one plain segment (a byte among "/:?#&"), or -1 when memory ran out.
@@ -256,34 +274,39 @@ static int plain_decode(const char *raw, size_t n, char *room, name_buf *nb, pla
   char *d = room ? room : nb->local;
   if (!room && n >= sizeof nb->local && !(d = nb->heap = static_cast<char *>(malloc(n + 1))))
     return -1;
-  const unsigned char *u = reinterpret_cast<const unsigned char *>(raw);
+  const unsigned char *s = reinterpret_cast<const unsigned char *>(raw), *e = s + n;
+  unsigned char *w = reinterpret_cast<unsigned char *>(d);
   unsigned char high = 0;
   bool bad = false;
-  size_t i = 0, k = 0;
-  while (i < n) {
-    unsigned char b = u[i];
+  while (s < e) {
+    // Every byte is written as it is first: nearly every byte stays so.
+    unsigned char b = *s;
     unsigned char cls = k_link.v[b];
-    if (cls == L_AS_IS) {  // nearly every byte
-      d[k++] = static_cast<char>(b);
-      high |= b;
-      i++;
+    *w = b;
+    high |= b;
+    if (cls == L_AS_IS) {
+      s++;
+      w++;
       continue;
     }
     if (cls == L_NOT_PLAIN) {
       name_free(nb);
       return 1;
     }
-    if (cls == L_PCT) {
-      b = text_pct_next(raw, n, &i);
+    s++;
+    if (cls == L_PCT && e - s >= 2 && (k_hex.v[s[0]] | k_hex.v[s[1]]) >= 0) {
+      b = static_cast<unsigned char>(k_hex.v[s[0]] * 16 + k_hex.v[s[1]]);
+      s += 2;
+      *w = b;
+      high |= b;
       bad |= b < 0x20 || b == '/' || b == 0x7F;
-    } else {
+    } else if (cls != L_PCT) {
       bad = true;
-      i++;
     }
-    d[k++] = static_cast<char>(b);
-    high |= b;
+    w++;
   }
-  d[k] = 0;
+  *w = 0;
+  size_t k = static_cast<size_t>(w - reinterpret_cast<unsigned char *>(d));
   *o = plain_out{d, k, bad, high >= 0x80};
   return 0;
 }
