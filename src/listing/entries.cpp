@@ -80,7 +80,7 @@ static int store_entry(pctx *c, const held_entry &h) {
   e->is_dir = h.is_dir ? 1 : 0;
   e->size = h.is_dir ? -1 : h.size;
   e->mtime_ms = h.mtime;
-  e->name_n = h.nn;
+  e->name_n = h.nn < k_ordlp_long_name ? static_cast<uint32_t>(h.nn) : k_ordlp_long_name;
   if (!c->dates && (h.date || h.mdy != k_no_mdy) && make_dates(c, l->cap_) != 0)
     return drop(nullptr, h.date, ORDLP_E_OOM);
   if (c->dates) {
