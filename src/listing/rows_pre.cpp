@@ -395,6 +395,15 @@ static inline void bytes_of64(const char *p, uint64_t *sp, uint64_t *other) {
   *other = o;
 }
 
+// Position of the first byte other than ' ' among the 64 at t, or null.
+static inline const char *first_field64(const char *t) {
+  for (int i = 0; i < 4; i++, t += 16) {
+    unsigned other = bytes_eq16(t, ' ') ^ 0xFFFFu;
+    if (other) return t + __builtin_ctz(other);
+  }
+  return nullptr;
+}
+
 // Position of the lowest bit of m at or above bit i (i below 64; m holds one).
 static inline unsigned bit_from(uint64_t m, unsigned i) {
   return i + static_cast<unsigned>(__builtin_ctzll(m >> i));
@@ -407,11 +416,10 @@ static inline unsigned bit_from(uint64_t m, unsigned i) {
 // without a loop per field; they are the fields that pre_fields finds. The
 // position of that '<', or null for another line.
 static const char *short_line(const char *t, const char *e, row_fields *f) {
-  if (e - t < 130) return nullptr;  // the 64 bytes at t, then 64 at most 63 on, then "\r\n"
+  if (e - t < 130) return nullptr;   // the 64 bytes at t, then 64 at most 63 on, then "\r\n"
+  const char *p = first_field64(t);  // the first field; its bits are read next
+  if (!p) return nullptr;
   uint64_t sp, other;
-  bytes_of64(t, &sp, &other);
-  if (~sp == 0) return nullptr;
-  const char *p = t + __builtin_ctzll(~sp);  // the first field; its bits are read next
   bytes_of64(p, &sp, &other);
   if (!other) return nullptr;
   // The line's end; before it every byte is a space or a byte of a word. A
