@@ -137,13 +137,23 @@ static int put_entry(pctx *c, const char *name, size_t nn, uint32_t tag, int is_
   char *kept = name == orlac_pool_room(pool, nn + 1) ? orlac_pool_alloc(pool, nn + 1)
                                                      : orlac_pool_copy(pool, name, nn);
   if (!kept) return drop(nullptr, date, ORDLP_E_OOM);
-  held_entry h = {kept, nn, tag, is_dir, size, mtime, mdy, date, ev};
-  if (!c->defer) return store_entry(c, h);
+  if (!c->defer)
+    return store_entry(c, held_entry{kept, nn, tag, is_dir, size, mtime, mdy, date, ev});
   if (c->held_n == k_held) {
     int rc = store_oldest(c);
     if (rc != 0) return drop(nullptr, date, rc);
   }
-  c->held[(c->held_at + c->held_n) % k_held] = h;
+  // Written in its place in the ring, not copied there.
+  held_entry &h = c->held[(c->held_at + c->held_n) % k_held];
+  h.name = kept;
+  h.nn = nn;
+  h.tag = tag;
+  h.is_dir = is_dir;
+  h.size = size;
+  h.mtime = mtime;
+  h.mdy = mdy;
+  h.date = date;
+  h.ev = ev;
   c->held_n++;
   return 0;
 }
@@ -442,9 +452,10 @@ static int row_entry(pctx *c, const char *name, size_t nn, int is_dir, const cha
   if (nn > c->lim.max_name) return refuse(c, nullptr, nullptr);
   uint32_t tag = text_name_tag(name, nn);
   name_table_prefetch(&c->hash, tag);  // the name's slot arrives while the size and date are read
-  int64_t size;
+  // Nearly every size column holds only digits.
+  int64_t size = size_txt ? short_count(size_txt, sn) : -1;
   char *date = nullptr;
-  if (size_of(size_txt, sn, &size) != 0) return ORDLP_E_OOM;
+  if (size < 0 && size_of(size_txt, sn, &size) != 0) return ORDLP_E_OOM;
   // A date that needs no decoding is read from the page where it stands
   // (while the name's slot is on its way).
   int64_t fixed_ms;
