@@ -379,11 +379,13 @@ static void set_tail(pre_state *s, lexer *lx, const char *end) {
 
 #if defined(__SSE2__)
 // Bits of the 64 bytes at p, bit i for p[i]: in *sp where the byte is ' ',
-// in *other where it is another byte at or below ' ' or a '<'.
+// in *other where it is another byte at or below ' ' or a '<'. The bytes are
+// read sixteen at a time up to the first such other byte: the bits past its
+// block are left 0 (a row's fields all end at or before it).
 static inline void bytes_of64(const char *p, uint64_t *sp, uint64_t *other) {
   const __m128i space = _mm_set1_epi8(' '), lt = _mm_set1_epi8('<');
   uint64_t s = 0, o = 0;
-  for (int i = 0; i < 4; i++) {
+  for (int i = 0; i < 4 && !o; i++) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * i));
     __m128i is_sp = _mm_cmpeq_epi8(v, space);
     __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(v, space), v);
