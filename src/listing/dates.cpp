@@ -523,7 +523,7 @@ static int64_t day_number(int64_t y, int64_t m, int64_t d) {
 // Milliseconds since the epoch of the time of day of c on the day `days`
 // (-1: none), read in the zone off_min minutes east of UTC; -1 when out of
 // range.
-static int64_t day_time_ms(int64_t days, const civil &c, int off_min) {
+static inline int64_t day_time_ms(int64_t days, const civil &c, int off_min) {
   if (days < 0 || c.hour > 23 || c.minute > 59 || c.second > 59) return -1;
   int64_t secs = days * 86400 + c.hour * 3600 + c.minute * 60 + c.second;
   secs -= static_cast<int64_t>(off_min) * 60;
