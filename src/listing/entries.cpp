@@ -309,7 +309,7 @@ static int plain_decode(const char *raw, size_t n, char *room, name_buf *nb, pla
       s += 2;
       *w = b;
       high |= b;
-      bad |= b < 0x20 || b == '/' || b == 0x7F;
+      bad |= k_link.v[b] == L_BAD || b == '/';  // a control byte, DEL or "/"
     } else if (cls != L_PCT) {
       bad = true;
     }
