@@ -7,6 +7,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 #include "text/text_pool.h"
 
@@ -102,14 +103,23 @@ struct ordlp_limits {
 };
 
 // One row of a listing. name is UTF-8, never empty, ".", ".." or holding "/"
-// or control bytes; size and mtime_ms are -1 when not given (size always -1
-// for folders).
+// or control bytes; name_n is its length in bytes, or k_ordlp_long_name for
+// a name at least that long (its length is then strlen's). size and mtime_ms
+// are -1 when not given (size always -1 for folders).
 struct ordlp_entry {
   char *name;
   int is_dir;
+  uint32_t name_n;  // beside is_dir, so that an entry stays four words
   int64_t size;
   int64_t mtime_ms;
 };
+
+constexpr uint32_t k_ordlp_long_name = UINT32_MAX;
+
+// The length of an entry's name.
+static inline size_t ordlp_name_len(const ordlp_entry &e) {
+  return e.name_n != k_ordlp_long_name ? e.name_n : strlen(e.name);
+}
 
 // A parsed index page. Owns its entry names (all of them in the pool
 // `names`), the entry array and index_path; released with ordlp_free.

@@ -153,7 +153,7 @@ static int html_into(orlac_listing *L, const char *body, size_t len, const char 
   memset(&P.names, 0, sizeof P.names);
   for (size_t i = 0; i < P.count; i++) {
     const ordlp_entry &e = P.entries[i];
-    size_t n = strlen(e.name);
+    size_t n = ordlp_name_len(e);
     eng_push(L, e.name, n, e.is_dir, e.size, e.mtime_ms);  // room was reserved
     L->items[L->count - 1].legacy_id = legacy_of(keys, e.name, n, e.is_dir);
   }

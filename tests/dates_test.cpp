@@ -402,7 +402,7 @@ struct page_run {
   explicit page_run(const page_case &pc)
       : entries(pc.dates.size()), mdy(pc.dates.size(), k_no_mdy) {
     for (const char *d : pc.dates) texts.push_back(d ? strdup(d) : nullptr);
-    for (ordlp_entry &e : entries) e = ordlp_entry{nullptr, 0, -1, -1};
+    for (ordlp_entry &e : entries) e = ordlp_entry{nullptr, 0, 0, -1, -1};
     listing.entries = entries.data();
     listing.count = entries.size();
     ctx.lim.date_hint = pc.hint;

@@ -228,6 +228,7 @@ TEST_P(HrefRule, EntrySkipOrReject) {
   EXPECT_EQ(k.l.rejected, hc.want == REJECTED ? 1u : 0u) << hc.raw;
   if (hc.want == ENTRY && k.l.count == 1) {
     EXPECT_STREQ(k.l.entries[0].name, hc.name);
+    EXPECT_EQ(ordlp_name_len(k.l.entries[0]), strlen(hc.name));
     EXPECT_EQ(k.l.entries[0].is_dir, hc.is_dir);
   }
 }
@@ -238,7 +239,7 @@ INSTANTIATE_TEST_SUITE_P(Links, HrefRule, ::testing::ValuesIn(k_hrefs));
 // must agree with full resolution on every link.
 TEST(HrefRule, ShortWayAgreesWithResolution) {
   std::mt19937 rng(77);
-  const char alphabet[] = "ab.%2F0E/:?#&;~ \xC3\xA9+";
+  const char alphabet[] = "ab.%2F0E7c/:?#&;~ \xC3\xA9+";
   for (const char *url : {"http://h/d/", "http://h", "https://h:1/a%20b/page.html"}) {
     for (int round = 0; round < 20000; round++) {
       std::string raw;
@@ -444,6 +445,36 @@ TEST(Limits, WaitingDatesTakeThePageOrder) {
     for (size_t i = 0; i < 4; i++)
       EXPECT_EQ(p.l.entries[i].mtime_ms, ordlp_parse_date(plain[i], strlen(plain[i]), cs.order))
           << cs.third << " entry " << i;
+  }
+}
+
+// Rows whose dates are read as they are stored come before, between and after
+// those whose dates wait on the page's order or need decoding first, over
+// several growths of the entry store: each keeps its own time.
+TEST(Limits, WaitingDatesAmongManyReadAtOnce) {
+  std::vector<std::string> plain;
+  std::string page;
+  for (int i = 0; i < 100; i++) {
+    const char *date = i == 40   ? "09/10/2024"
+                       : i == 70 ? "07/08/2024&#32;11:00"
+                                 : "2024-01-02 10:30";
+    std::string name = "f" + std::to_string(i), shown = date;
+    size_t at = shown.find("&#32;");
+    if (at != std::string::npos) shown.replace(at, 5, " ");
+    plain.push_back(shown);
+    page += "<tr class=file><td class=name><a href=" + name + ">" + name +
+            "</a><td class=modified>" + date + "</tr>";
+  }
+  for (int hint : {0, static_cast<int>(ORDLP_DATE_MDY)}) {
+    ordlp_limits lim{};
+    lim.date_hint = hint;
+    parsed p(page, "http://h/d/", &lim);
+    ASSERT_EQ(p.rc, ORDLP_OK);
+    ASSERT_EQ(p.l.count, 100u);
+    for (size_t i = 0; i < 100; i++)
+      EXPECT_EQ(p.l.entries[i].mtime_ms,
+                ordlp_parse_date(plain[i].c_str(), plain[i].size(), p.l.date_order))
+          << hint << " entry " << i;
   }
 }
 

@@ -523,7 +523,7 @@ static int64_t day_number(int64_t y, int64_t m, int64_t d) {
 // Milliseconds since the epoch of the time of day of c on the day `days`
 // (-1: none), read in the zone off_min minutes east of UTC; -1 when out of
 // range.
-static int64_t day_time_ms(int64_t days, const civil &c, int off_min) {
+static inline int64_t day_time_ms(int64_t days, const civil &c, int off_min) {
   if (days < 0 || c.hour > 23 || c.minute > 59 || c.second > 59) return -1;
   int64_t secs = days * 86400 + c.hour * 3600 + c.minute * 60 + c.second;
   secs -= static_cast<int64_t>(off_min) * 60;
@@ -599,7 +599,7 @@ static int page_order(const date_evidence *ev, int hint, int dflt, int *hinted) 
 void resolve_dates(pctx *c) {
   ordlp_listing *l = c->out;
   date_evidence ev = ev_of(c->date_ev);
-  for (size_t i = 0; i < l->count; i++) {
+  for (size_t i = 0; c->dates && i < l->count; i++) {
     const char *text = c->dates[i];
     if (!text) continue;
     dshape d;

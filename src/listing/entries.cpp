@@ -22,7 +22,25 @@ static inline size_t probe(const pctx *c, const char *name, size_t nn, uint32_t 
   return name_table_find(&c->hash, tag, same, hit);
 }
 
-// Doubles the entry and date arrays together (32 at first).
+// The date texts and month-first times of entries 0..cap-1, made when the
+// first entry that needs them is stored (most pages read every date as its
+// entry is stored): null texts and no such times for the entries before.
+static int make_dates(pctx *c, size_t cap) {
+  c->dates = static_cast<char **>(calloc(cap, sizeof(char *)));
+  c->mdy = static_cast<int64_t *>(malloc(cap * sizeof(int64_t)));
+  if (!c->dates || !c->mdy) {
+    free(c->dates);
+    free(c->mdy);
+    c->dates = nullptr;
+    c->mdy = nullptr;
+    return -1;
+  }
+  for (size_t i = 0; i < c->out->count; i++) c->mdy[i] = k_no_mdy;
+  return 0;
+}
+
+// Doubles the entry array (32 entries at first), and the date arrays with it
+// once they are made.
 static int grow_entries(pctx *c) {
   ordlp_listing *l = c->out;
   size_t ncap = l->cap_ ? l->cap_ * 2 : 32;
@@ -30,12 +48,14 @@ static int grow_entries(pctx *c) {
   void *e = realloc(l->entries, ncap * sizeof(ordlp_entry));
   if (!e) return -1;
   l->entries = static_cast<ordlp_entry *>(e);
-  void *d = realloc(c->dates, ncap * sizeof(char *));
-  if (!d) return -1;
-  c->dates = static_cast<char **>(d);
-  void *m = realloc(c->mdy, ncap * sizeof(int64_t));
-  if (!m) return -1;
-  c->mdy = static_cast<int64_t *>(m);
+  if (c->dates) {
+    void *d = realloc(c->dates, ncap * sizeof(char *));
+    if (!d) return -1;
+    c->dates = static_cast<char **>(d);
+    void *m = realloc(c->mdy, ncap * sizeof(int64_t));
+    if (!m) return -1;
+    c->mdy = static_cast<int64_t *>(m);
+  }
   l->cap_ = ncap;
   return 0;
 }
@@ -60,8 +80,13 @@ static int store_entry(pctx *c, const held_entry &h) {
   e->is_dir = h.is_dir ? 1 : 0;
   e->size = h.is_dir ? -1 : h.size;
   e->mtime_ms = h.mtime;
-  c->dates[l->count] = h.date;
-  c->mdy[l->count] = h.mdy;
+  e->name_n = h.nn < k_ordlp_long_name ? static_cast<uint32_t>(h.nn) : k_ordlp_long_name;
+  if (!c->dates && (h.date || h.mdy != k_no_mdy) && make_dates(c, l->cap_) != 0)
+    return drop(nullptr, h.date, ORDLP_E_OOM);
+  if (c->dates) {
+    c->dates[l->count] = h.date;
+    c->mdy[l->count] = h.mdy;
+  }
   if (h.mdy != k_no_mdy) c->waiting++;
   name_table_put(&c->hash, slot, h.tag, l->count);
   l->count++;
@@ -112,13 +137,23 @@ static int put_entry(pctx *c, const char *name, size_t nn, uint32_t tag, int is_
   char *kept = name == orlac_pool_room(pool, nn + 1) ? orlac_pool_alloc(pool, nn + 1)
                                                      : orlac_pool_copy(pool, name, nn);
   if (!kept) return drop(nullptr, date, ORDLP_E_OOM);
-  held_entry h = {kept, nn, tag, is_dir, size, mtime, mdy, date, ev};
-  if (!c->defer) return store_entry(c, h);
+  if (!c->defer)
+    return store_entry(c, held_entry{kept, nn, tag, is_dir, size, mtime, mdy, date, ev});
   if (c->held_n == k_held) {
     int rc = store_oldest(c);
     if (rc != 0) return drop(nullptr, date, rc);
   }
-  c->held[(c->held_at + c->held_n) % k_held] = h;
+  // Written in its place in the ring, not copied there.
+  held_entry &h = c->held[(c->held_at + c->held_n) % k_held];
+  h.name = kept;
+  h.nn = nn;
+  h.tag = tag;
+  h.is_dir = is_dir;
+  h.size = size;
+  h.mtime = mtime;
+  h.mdy = mdy;
+  h.date = date;
+  h.ev = ev;
   c->held_n++;
   return 0;
 }
@@ -224,6 +259,24 @@ struct plain_out {
   bool high;  // a byte above 0x7F: the UTF-8 check is still due
 };
 
+// The value of each byte as a hexadecimal digit (ASCII case ignored), or -1:
+// text_hex_value as a table, for the escapes of a link.
+struct hex_table {
+  signed char v[256];
+};
+
+static constexpr hex_table hex_values() {
+  hex_table t{};
+  for (int b = 0; b < 256; b++) {
+    unsigned char c = static_cast<unsigned char>(b), l = text_lower(c);
+    t.v[b] = static_cast<signed char>(text_is_digit(c)       ? c - '0'
+                                      : l >= 'a' && l <= 'f' ? l - 'a' + 10
+                                                             : -1);
+  }
+  return t;
+}
+static constexpr hex_table k_hex = hex_values();
+
 // Percent-decodes the link raw/n into `room` (n + 1 bytes), or else into nb,
 // checking each byte as it is written, in one pass. 0, 1 when the link is
 // not one plain segment (a byte among "/:?#&"), or -1 when memory ran out.
@@ -231,34 +284,39 @@ static int plain_decode(const char *raw, size_t n, char *room, name_buf *nb, pla
   char *d = room ? room : nb->local;
   if (!room && n >= sizeof nb->local && !(d = nb->heap = static_cast<char *>(malloc(n + 1))))
     return -1;
-  const unsigned char *u = reinterpret_cast<const unsigned char *>(raw);
+  const unsigned char *s = reinterpret_cast<const unsigned char *>(raw), *e = s + n;
+  unsigned char *w = reinterpret_cast<unsigned char *>(d);
   unsigned char high = 0;
   bool bad = false;
-  size_t i = 0, k = 0;
-  while (i < n) {
-    unsigned char b = u[i];
+  while (s < e) {
+    // Every byte is written as it is first: nearly every byte stays so.
+    unsigned char b = *s;
     unsigned char cls = k_link.v[b];
-    if (cls == L_AS_IS) {  // nearly every byte
-      d[k++] = static_cast<char>(b);
-      high |= b;
-      i++;
+    *w = b;
+    high |= b;
+    if (cls == L_AS_IS) {
+      s++;
+      w++;
       continue;
     }
     if (cls == L_NOT_PLAIN) {
       name_free(nb);
       return 1;
     }
-    if (cls == L_PCT) {
-      b = text_pct_next(raw, n, &i);
-      bad |= b < 0x20 || b == '/' || b == 0x7F;
-    } else {
+    s++;
+    if (cls == L_PCT && e - s >= 2 && (k_hex.v[s[0]] | k_hex.v[s[1]]) >= 0) {
+      b = static_cast<unsigned char>(k_hex.v[s[0]] * 16 + k_hex.v[s[1]]);
+      s += 2;
+      *w = b;
+      high |= b;
+      bad |= k_link.v[b] == L_BAD || b == '/';  // a control byte, DEL or "/"
+    } else if (cls != L_PCT) {
       bad = true;
-      i++;
     }
-    d[k++] = static_cast<char>(b);
-    high |= b;
+    w++;
   }
-  d[k] = 0;
+  *w = 0;
+  size_t k = static_cast<size_t>(w - reinterpret_cast<unsigned char *>(d));
   *o = plain_out{d, k, bad, high >= 0x80};
   return 0;
 }
@@ -394,9 +452,10 @@ static int row_entry(pctx *c, const char *name, size_t nn, int is_dir, const cha
   if (nn > c->lim.max_name) return refuse(c, nullptr, nullptr);
   uint32_t tag = text_name_tag(name, nn);
   name_table_prefetch(&c->hash, tag);  // the name's slot arrives while the size and date are read
-  int64_t size;
+  // Nearly every size column holds only digits.
+  int64_t size = size_txt ? short_count(size_txt, sn) : -1;
   char *date = nullptr;
-  if (size_of(size_txt, sn, &size) != 0) return ORDLP_E_OOM;
+  if (size < 0 && size_of(size_txt, sn, &size) != 0) return ORDLP_E_OOM;
   // A date that needs no decoding is read from the page where it stands
   // (while the name's slot is on its way).
   int64_t fixed_ms;

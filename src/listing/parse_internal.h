@@ -400,10 +400,11 @@ struct pctx {
   ordlp_limits lim;      // effective limits, defaults applied
   const char *page_url;  // links resolve against it
   ordlp_listing *out;
-  char **dates;       // decoded date text per entry (or null), parallel to entries
+  char **dates;       // decoded date text per entry (or null), parallel to entries;
+                      // null while no entry needs it or mdy
   int64_t *mdy;       // per entry: its month-first time when its time waits on the
                       // page's order (entries[].mtime_ms then holds the day-first
-                      // one), else k_no_mdy
+                      // one), else k_no_mdy; made with dates
   size_t waiting;     // entries whose time waits on the page's order
   name_table hash;    // the entries' names, to refuse a name met before
   size_t rows_guess;  // names the table is sized for at the first entry (0: grown as they come)

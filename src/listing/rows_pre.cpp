@@ -379,11 +379,13 @@ static void set_tail(pre_state *s, lexer *lx, const char *end) {
 
 #if defined(__SSE2__)
 // Bits of the 64 bytes at p, bit i for p[i]: in *sp where the byte is ' ',
-// in *other where it is another byte at or below ' ' or a '<'.
+// in *other where it is another byte at or below ' ' or a '<'. The bytes are
+// read sixteen at a time up to the first such other byte: the bits past its
+// block are left 0 (a row's fields all end at or before it).
 static inline void bytes_of64(const char *p, uint64_t *sp, uint64_t *other) {
   const __m128i space = _mm_set1_epi8(' '), lt = _mm_set1_epi8('<');
   uint64_t s = 0, o = 0;
-  for (int i = 0; i < 4; i++) {
+  for (int i = 0; i < 4 && !o; i++) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * i));
     __m128i is_sp = _mm_cmpeq_epi8(v, space);
     __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(v, space), v);
@@ -393,6 +395,15 @@ static inline void bytes_of64(const char *p, uint64_t *sp, uint64_t *other) {
   }
   *sp = s;
   *other = o;
+}
+
+// Position of the first byte other than ' ' among the 64 at t, or null.
+static inline const char *first_field64(const char *t) {
+  for (int i = 0; i < 4; i++, t += 16) {
+    unsigned other = bytes_eq16(t, ' ') ^ 0xFFFFu;
+    if (other) return t + __builtin_ctz(other);
+  }
+  return nullptr;
 }
 
 // Position of the lowest bit of m at or above bit i (i below 64; m holds one).
@@ -407,11 +418,10 @@ static inline unsigned bit_from(uint64_t m, unsigned i) {
 // without a loop per field; they are the fields that pre_fields finds. The
 // position of that '<', or null for another line.
 static const char *short_line(const char *t, const char *e, row_fields *f) {
-  if (e - t < 130) return nullptr;  // the 64 bytes at t, then 64 at most 63 on, then "\r\n"
+  if (e - t < 130) return nullptr;   // the 64 bytes at t, then 64 at most 63 on, then "\r\n"
+  const char *p = first_field64(t);  // the first field; its bits are read next
+  if (!p) return nullptr;
   uint64_t sp, other;
-  bytes_of64(t, &sp, &other);
-  if (~sp == 0) return nullptr;
-  const char *p = t + __builtin_ctzll(~sp);  // the first field; its bits are read next
   bytes_of64(p, &sp, &other);
   if (!other) return nullptr;
   // The line's end; before it every byte is a space or a byte of a word. A
