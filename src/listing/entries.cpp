@@ -267,12 +267,8 @@ struct hex_table {
 
 static constexpr hex_table hex_values() {
   hex_table t{};
-  for (int b = 0; b < 256; b++) {
-    unsigned char c = static_cast<unsigned char>(b), l = text_lower(c);
-    t.v[b] = static_cast<signed char>(text_is_digit(c)       ? c - '0'
-                                      : l >= 'a' && l <= 'f' ? l - 'a' + 10
-                                                             : -1);
-  }
+  for (int b = 0; b < 256; b++)
+    t.v[b] = static_cast<signed char>(text_hex_value(static_cast<unsigned char>(b)));
   return t;
 }
 static constexpr hex_table k_hex = hex_values();

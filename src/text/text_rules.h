@@ -75,7 +75,7 @@ static inline text_range text_trim_space(const char *s, size_t n) {
 // Hexadecimal digits and percent-encoding.
 
 // Value of a hexadecimal digit (either case), or -1.
-static inline int text_hex_value(unsigned char c) {
+static inline constexpr int text_hex_value(unsigned char c) {
   if (text_is_digit(c)) return c - '0';
   unsigned char l = text_lower(c);
   return l >= 'a' && l <= 'f' ? l - 'a' + 10 : -1;
