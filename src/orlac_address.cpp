@@ -309,7 +309,7 @@ int orlac_norm_base(const char *full_url, char **out, char *err, size_t errn) {
 
 // ---- Names and relative paths.
 
-int orlac_name_ok(const char *s, size_t n) { return n <= 1024 && text_name_ok(s, n); }
+int orlac_name_ok(const char *s, size_t n) { return n <= ORLAC_NAME_MAX && text_name_ok(s, n); }
 
 int orlac_path_norm(const char *path, orlac_buf *out) {
   out->n = 0;

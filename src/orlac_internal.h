@@ -124,6 +124,8 @@ int orlac_build_full_url(const char *server_url, const char *port, int use_https
 // only when given, path kept, no query, fragment or trailing "/").
 // 0 with a malloc'd *out, or an orlac_addr_status with a message as above.
 int orlac_norm_base(const char *full_url, char **out, char *err, size_t errn);
+// The longest acceptable file or folder name, in bytes.
+#define ORLAC_NAME_MAX 1024
 // 1 when the n bytes are an acceptable file or folder name, else 0.
 int orlac_name_ok(const char *s, size_t n);
 // Writes the normalised relative path ("" or "/seg/seg") into out. 0,

@@ -218,11 +218,10 @@ struct entry_in {
   long long mtime_ms;
 };
 
-// Whether the name is acceptable (orlac_name_ok), with its tag in *tag. The
-// rule and the tag come from one pass; a name far below the length limit
-// needs no more.
+// Whether the name is acceptable (orlac_name_ok), with its tag in *tag: the
+// rule and the tag come from one pass.
 static bool name_ok_tag(const char *s, size_t n, uint32_t *tag) {
-  return text_name_ok_tag(s, n, tag) && (n < 64 || orlac_name_ok(s, n));
+  return n <= ORLAC_NAME_MAX && text_name_ok_tag(s, n, tag);
 }
 
 // Reads element e into *c: true when it is usable, false when it is to be

@@ -90,14 +90,20 @@ static inline uint64_t name_word_flags(uint64_t w) {
   return (ctl | ((slash - ones) & ~slash) | ((del - ones) & ~del)) & high;
 }
 
-int text_name_ok(const char *s, size_t n) {
+// The name rule over the words of the n bytes at s; with Tag, text_name_tag's
+// steps of the same words beside it, and the tag in *tag when the name is
+// acceptable.
+template <bool Tag>
+static int name_rule(const char *s, size_t n, uint32_t *tag) {
   if (!s || n == 0 || text_is_dot_name(s, n)) return 0;
-  uint64_t bad = 0, any = 0, w;
+  const uint64_t high = 0x8080808080808080ull;
+  uint64_t bad = 0, any = 0, w = 0, h = text_tag_start(n);
   if (n >= 8) {
     for (size_t i = 0; i + 8 < n; i += 8) {
       memcpy(&w, s + i, 8);
       bad |= name_word_flags(w);
       any |= w;
+      if (Tag) h = text_tag_step(h, w);
     }
     memcpy(&w, s + n - 8, 8);
     bad |= name_word_flags(w);
@@ -109,35 +115,11 @@ int text_name_ok(const char *s, size_t n) {
       any |= c;
     }
   }
-  if (bad) return 0;
-  return (any & 0x8080808080808080ull) == 0 || text_utf8_valid(s, n);
-}
-
-int text_name_ok_tag(const char *s, size_t n, uint32_t *tag) {
-  if (!s || n < 8) {
-    if (!text_name_ok(s, n)) return 0;
-    *tag = text_name_tag(s, n);
-    return 1;
-  }
-  if (text_is_dot_name(s, n)) return 0;
-  // text_name_tag's steps, beside the rule's flags of the same words.
-  const uint64_t k = 0xff51afd7ed558ccdull;
-  uint64_t h = 0x9e3779b97f4a7c15ull ^ n, bad = 0, any = 0, w;
-  for (size_t i = 0; i + 8 < n; i += 8) {
-    memcpy(&w, s + i, 8);
-    bad |= name_word_flags(w);
-    any |= w;
-    h = (h ^ w) * k;
-    h ^= h >> 32;
-  }
-  memcpy(&w, s + n - 8, 8);
-  bad |= name_word_flags(w);
-  any |= w;
-  if (bad || ((any & 0x8080808080808080ull) && !text_utf8_valid(s, n))) return 0;
-  h = (h ^ w) * k;
-  h ^= h >> 29;
-  h *= 0xc4ceb9fe1a85ec53ull;
-  h ^= h >> 32;
-  *tag = static_cast<uint32_t>(h);
+  if (bad || ((any & high) && !text_utf8_valid(s, n))) return 0;
+  if (Tag) *tag = n >= 8 ? text_tag_last(h, w) : text_name_tag(s, n);
   return 1;
 }
+
+int text_name_ok(const char *s, size_t n) { return name_rule<false>(s, n, nullptr); }
+
+int text_name_ok_tag(const char *s, size_t n, uint32_t *tag) { return name_rule<true>(s, n, tag); }

@@ -206,19 +206,32 @@ static inline uint64_t text_fnv(const char *s, size_t n) {
   return text_fnv_feed(TEXT_FNV_START, s, n);
 }
 
+// The steps of text_name_tag: its start for a text of n bytes, one step per
+// eight bytes but the last, and the last step with the final mixing.
+static inline uint64_t text_tag_start(size_t n) { return 0x9e3779b97f4a7c15ull ^ n; }
+static inline uint64_t text_tag_step(uint64_t h, uint64_t w) {
+  h = (h ^ w) * 0xff51afd7ed558ccdull;
+  return h ^ h >> 32;
+}
+static inline uint32_t text_tag_last(uint64_t h, uint64_t w) {
+  h = (h ^ w) * 0xff51afd7ed558ccdull;
+  h ^= h >> 29;
+  h *= 0xc4ceb9fe1a85ec53ull;
+  h ^= h >> 32;
+  return static_cast<uint32_t>(h);
+}
+
 // A 32-bit hash tag of the n bytes at s for the name table, eight bytes a
 // step (the tag never reaches any output). The last step reads the final
 // eight bytes, overlapping the one before; shorter texts are read in two
 // overlapping halves, so no step copies a piece of unknown length.
 static inline uint32_t text_name_tag(const char *s, size_t n) {
-  const uint64_t k = 0xff51afd7ed558ccdull;
-  uint64_t h = 0x9e3779b97f4a7c15ull ^ n;
+  uint64_t h = text_tag_start(n);
   uint64_t w;
   if (n >= 8) {
     for (size_t i = 0; i + 8 < n; i += 8) {
       memcpy(&w, s + i, 8);
-      h = (h ^ w) * k;
-      h ^= h >> 32;
+      h = text_tag_step(h, w);
     }
     memcpy(&w, s + n - 8, 8);
   } else if (n >= 4) {
@@ -231,11 +244,7 @@ static inline uint32_t text_name_tag(const char *s, size_t n) {
                 static_cast<unsigned char>(s[n - 1]) << 16
           : 0;
   }
-  h = (h ^ w) * k;
-  h ^= h >> 29;
-  h *= 0xc4ceb9fe1a85ec53ull;
-  h ^= h >> 32;
-  return static_cast<uint32_t>(h);
+  return text_tag_last(h, w);
 }
 
 // text_name_ok of the n bytes at s, and their text_name_tag in *tag when
