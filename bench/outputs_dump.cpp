@@ -17,6 +17,7 @@
 
 #include "bench_support.h"
 #include "orlac.h"
+#include "read_all.h"
 
 using namespace bench;
 
@@ -41,17 +42,6 @@ void show(const char *what, int rc) {
 void parse_page(const std::string &label, const std::string &page, const char *url) {
   int rc = orlac_parse_listing_html(page.c_str(), url);
   show((label + " @ " + url).c_str(), rc);
-}
-
-std::string slurp(const std::string &p) {
-  std::string s;
-  FILE *f = fopen(p.c_str(), "rb");
-  if (!f) return s;
-  char b[65536];
-  size_t k;
-  while ((k = fread(b, 1, sizeof b, f)) > 0) s.append(b, k);
-  fclose(f);
-  return s;
 }
 
 void files_under(const std::string &d, std::vector<std::string> &v) {
@@ -138,7 +128,7 @@ int main(int argc, char **argv) {
   if (argc > 2) files_under(argv[2], files);  // more inputs, e.g. fuzz corpora
   std::sort(files.begin(), files.end());
   for (const std::string &f : files) {
-    std::string s = slurp(f);
+    std::string s = read_file(f);
     std::string shown = f.substr(f.find_last_of('/') + 1);
     if (s.find('\0') != std::string::npos) s.resize(s.find('\0'));
     for (const char *u : k_urls) parse_page(shown, s, u);
@@ -171,7 +161,7 @@ int main(int argc, char **argv) {
   int k = 0;
   for (const std::string &f : files) {
     if (f.find("/tests/fixtures/") == std::string::npos) continue;
-    std::string s = slurp(f);
+    std::string s = read_file(f);
     std::string name = "H" + std::to_string(k++);
     orlac_fake_reset();
     route(name.c_str(), {s}, "Content-Type: text/html");

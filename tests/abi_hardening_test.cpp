@@ -9,17 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "read_all.h"
+
 namespace {
 
 std::string readelf(const char *what) {
-  std::string out, cmd = std::string(ORLAC_READELF) + " -W " + what + " " + ORLAC_SO_PATH;
-  FILE *f = popen(cmd.c_str(), "r");
-  if (!f) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  pclose(f);
-  return out;
+  return read_command(std::string(ORLAC_READELF) + " -W " + what + " " + ORLAC_SO_PATH);
 }
 
 std::vector<std::vector<std::string>> rows(const std::string &text) {

@@ -10,6 +10,7 @@
 
 #include "orlac_version.h"
 #include "orrch.h"
+#include "read_all.h"
 
 namespace {
 
@@ -47,20 +48,9 @@ const char *const kExports[] = {
     "orlac_fake_last_request",
 };
 
-std::string run(const std::string &cmd) {
-  std::string out;
-  FILE *f = popen(cmd.c_str(), "r");
-  if (!f) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  pclose(f);
-  return out;
-}
-
 std::set<std::string> defined_dynamic_symbols() {
   std::set<std::string> names;
-  std::string out = run(std::string(ORLAC_NM) + " -D --defined-only " + ORLAC_SO_PATH);
+  std::string out = read_command(std::string(ORLAC_NM) + " -D --defined-only " + ORLAC_SO_PATH);
   size_t pos = 0;
   while (pos < out.size()) {
     size_t end = out.find('\n', pos);
@@ -144,7 +134,7 @@ TEST(Abi, ExportsOnlyTheInterface) {
 }
 
 TEST(Abi, NeedsNoCxxRuntime) {
-  std::string dyn = run(std::string(ORLAC_READELF) + " -d " + ORLAC_SO_PATH);
+  std::string dyn = read_command(std::string(ORLAC_READELF) + " -d " + ORLAC_SO_PATH);
   ASSERT_NE(std::string::npos, dyn.find("NEEDED"));
   EXPECT_EQ(std::string::npos, dyn.find("libstdc++")) << dyn;
   EXPECT_EQ(std::string::npos, dyn.find("libgcc_s")) << dyn;

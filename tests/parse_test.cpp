@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -16,14 +15,12 @@
 #include <vector>
 
 #include "listing/parse_internal.h"
+#include "read_all.h"
 
 namespace {
 
 std::string read_fixture(const std::string &name) {
-  std::ifstream f(std::string(ORLAC_FIXTURES) + "/" + name, std::ios::binary);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
+  return read_file(std::string(ORLAC_FIXTURES) + "/" + name);
 }
 
 // A listing that frees itself, parsed from an exact-size copy of the page.

@@ -19,6 +19,7 @@
 #include "listing_parse.h"
 #include "orlac_internal.h"
 #include "proof_host.h"
+#include "read_all.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define ORLAC_HAVE_LSAN 1
@@ -399,15 +400,7 @@ Outcome parse_call(const std::string &page, const char *url) {
 }
 
 std::string fixture(const char *name) {
-  std::string path = std::string(ORLAC_FIXTURES) + "/" + name;
-  FILE *f = fopen(path.c_str(), "rb");
-  std::string s;
-  if (!f) return s;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-  fclose(f);
-  return s;
+  return read_file(std::string(ORLAC_FIXTURES) + "/" + name);
 }
 
 TEST_F(AllocFail, HtmlParser) {

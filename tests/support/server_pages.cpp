@@ -4,20 +4,15 @@
 #include <limits.h>
 #include <yyjson.h>
 
-#include <fstream>
 #include <map>
 #include <sstream>
+
+#include "read_all.h"
 
 namespace server_pages {
 namespace {
 
-std::string slurp(const std::string &path, bool *ok) {
-  std::ifstream f(path, std::ios::binary);
-  *ok = static_cast<bool>(f);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
+std::string slurp(const std::string &path, bool *ok) { return read_file(path, ok); }
 
 std::string str_of(yyjson_val *o, const char *key) {
   const char *s = yyjson_get_str(yyjson_obj_get(o, key));
