@@ -102,21 +102,6 @@ static inline int eng_name_slot(name_table *t, const orlac_listing *L, const cha
   return hit;
 }
 
-// The legacy identifier of an entry whose legacy key text is the text hashed
-// into `dir` followed by "/", the key text of the name's n bytes and, for a
-// folder, "/" (orlac_legacy_pq's rules), found in one pass over the name
-// without writing the key text. Defined with the legacy key rules in
-// orlac_ids.cpp.
-int32_t orlac_legacy_entry(const orlac_ascii_hash *dir, const char *name, size_t n, int is_dir);
-
-// orlac_id_feed of four texts at once, each from its own state in h: the
-// four chains of dependent steps run side by side (orlac_ids.cpp).
-// Returns which of the texts hold only unreserved bytes (text_unreserved),
-// bit k for text k: each such text is its own percent-encoding and its own
-// JSON string text; and in bit 4 + k whether text k holds no byte a JSON
-// string escapes (text_is_json_plain), so it is its own JSON string text.
-unsigned orlac_id_feed4(uint64_t h[4], const char *const s[4], const size_t n[4]);
-
 // Reads a body with the JSON reader (strict JSON, no flags). *oom is set when
 // the reader ran out of memory, so that is not reported as a bad body.
 yyjson_doc *eng_read_json(const char *body, size_t len, bool *oom);

@@ -13,7 +13,6 @@
 #include <thread>
 #include <vector>
 
-#include "orlac_engine_common.h"
 #include "orlac_internal.h"
 
 namespace {
