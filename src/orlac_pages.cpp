@@ -191,12 +191,12 @@ struct members {
 };
 
 // Where the member of key s (n bytes) goes, or null for a member not used.
-// Three of the keys have four bytes, so those are told apart by one word.
 static yyjson_val **member_at(members *m, const char *s, size_t n) {
-  if (n != 4) return eng_is_lit(s, n, "mtime_unix") ? &m->mtime : nullptr;
-  uint32_t w, name, kind, size;
-  memcpy(&w, s, 4), memcpy(&name, "name", 4), memcpy(&kind, "kind", 4), memcpy(&size, "size", 4);
-  return w == name ? &m->name : w == kind ? &m->kind : w == size ? &m->size : nullptr;
+  return eng_is_lit(s, n, "name")         ? &m->name
+         : eng_is_lit(s, n, "kind")       ? &m->kind
+         : eng_is_lit(s, n, "size")       ? &m->size
+         : eng_is_lit(s, n, "mtime_unix") ? &m->mtime
+                                          : nullptr;
 }
 
 static void members_of(yyjson_val *e, members *m) {
