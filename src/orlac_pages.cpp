@@ -96,12 +96,16 @@ static int32_t legacy_of(legacy_keys *k, const char *name, size_t n, int is_dir)
              : -1;
 }
 
-// Sets the legacy identifiers of all the listing's entries.
-static void set_legacy_ids(orlac_listing *L, legacy_keys *k) {
-  for (size_t i = 0; i < L->count; i++) {
+// Reads the JSON array of an nginx JSON autoindex into L and sets the legacy
+// identifiers of its entries: eng_autoindex_json_into's answer.
+static int autoindex_into(orlac_listing *L, const char *body, size_t len, const char *dir,
+                          legacy_keys *k, char *msg, size_t mn) {
+  int rc = eng_autoindex_json_into(L, body, len, dir, msg, mn);
+  for (size_t i = 0; rc == 0 && i < L->count; i++) {
     orlac_item &it = L->items[i];
     it.legacy_id = legacy_of(k, it.name, orlac_item_name_len(it), it.is_dir);
   }
+  return rc;
 }
 
 static int html_fail(int rc, const char *shown_url, char *msg, size_t mn) {
@@ -352,7 +356,7 @@ struct pager {
   const char *want;  // "/", the folder, rel
   const orlac_list_opts *opts;
   name_table names;  // the names listed so far
-  legacy_keys keys;  // of the entries of JSON pages, found as each is taken
+  legacy_keys keys;  // the legacy key start of the folder's entries
   char *cursor;
   char *pdir;  // directory of the first page's final URL
   orlac_buf url;
@@ -416,10 +420,8 @@ static int one_page(pager *g, char *msg, size_t mn) {
   if (first && (rc = first_page(g, &r, msg, mn)) != 0) return rc;
   bool json = is_json_body(&r);
   if (first && eng_is_json_array(r.body, r.len) &&
-      (rc = eng_autoindex_json_into(g->L, r.body, r.len, g->pdir, msg, mn)) != 1) {
-    if (rc == 0) set_legacy_ids(g->L, &g->keys);
+      (rc = autoindex_into(g->L, r.body, r.len, g->pdir, &g->keys, msg, mn)) != 1)
     return rc ? rc : 1;
-  }
   if (first && !json) {
     g->L->source = k_html;
     rc = html_into(g->L, r.body, r.len, g->pdir, g->opts, g->want, &g->keys, msg, mn);
@@ -550,8 +552,7 @@ static int parse_run(const char *html, size_t len, const char *page_url, orlac_l
   legacy_init(&keys, rel.get());
   auto release = orlac_on_exit([&keys] { orlac_buf_free(&keys.b); });
   if (eng_is_json_array(html, len)) {
-    int rc = eng_autoindex_json_into(L, html, len, dir.get(), msg, mn);
-    if (rc == 0) set_legacy_ids(L, &keys);
+    int rc = autoindex_into(L, html, len, dir.get(), &keys, msg, mn);
     if (rc != 1) return rc;
   }
   return html_into(L, html, len, dir.get(), nullptr, nullptr, &keys, msg, mn);
