@@ -8,13 +8,12 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "listing/parse_internal.h"
+#include "read_all.h"
 #include "server_pages.h"
 
 namespace {
@@ -236,11 +235,10 @@ std::vector<std::string> not_index_pages() {
 class NotIndex : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(NotIndex, Refused) {
-  std::ifstream f(std::string(ORLAC_FIXTURES) + "/not-index/" + GetParam(), std::ios::binary);
-  ASSERT_TRUE(f) << GetParam();
-  std::ostringstream s;
-  s << f.rdbuf();
-  parsed r(s.str(), "http://nas.example/share/");
+  bool ok;
+  std::string page = read_file(std::string(ORLAC_FIXTURES) + "/not-index/" + GetParam(), &ok);
+  ASSERT_TRUE(ok) << GetParam();
+  parsed r(page, "http://nas.example/share/");
   EXPECT_EQ(r.rc, ORDLP_E_NOTLISTING)
       << GetParam() << " read as " << ordlp_dialect_name(r.l.dialect) << " with " << r.l.count
       << " entries";

@@ -242,10 +242,18 @@ TEST(NameTable, TakesAKeptBlockCleared) {
   }
 }
 
+// Frees every kept block; true when there was any.
+bool drop_spares() {
+  size_t got;
+  bool any = false;
+  for (void *p; (p = text_spare_take(TEXT_SPARE_MIN, SIZE_MAX, true, &got)); any = true) free(p);
+  return any;
+}
+
 TEST(Spare, KeepsLargeBlocksForTheirSizes) {
   size_t got = 1;
   // Blocks that earlier tests let go are kept process-wide; start without.
-  for (void *p; (p = text_spare_take(TEXT_SPARE_MIN, SIZE_MAX, true, &got));) free(p);
+  drop_spares();
   void *big = malloc(TEXT_SPARE_MIN * 2);
   ASSERT_NE(nullptr, big);
   text_spare_give(big, TEXT_SPARE_MIN * 2);
@@ -260,14 +268,6 @@ TEST(Spare, KeepsLargeBlocksForTheirSizes) {
   text_spare_give(malloc(64), 64);  // small blocks are freed, not kept
   EXPECT_EQ(nullptr, text_spare_take(TEXT_SPARE_MIN, SIZE_MAX, true, &got));
   text_spare_give(nullptr, TEXT_SPARE_MIN);
-}
-
-// Frees every kept block; true when there was any.
-bool drop_spares() {
-  size_t got;
-  bool any = false;
-  for (void *p; (p = text_spare_take(TEXT_SPARE_MIN, SIZE_MAX, true, &got)); any = true) free(p);
-  return any;
 }
 
 TEST(Spare, TrimFreesTheLargestFirst) {
