@@ -813,26 +813,6 @@ TEST(ApacheTable, ParentAndLongLinks) {
   EXPECT_EQ(p.l.rejected, 2u);
 }
 
-// A cell's text may come in several runs around inline tags and comments;
-// either way it is read as one text of at most 4096 bytes.
-TEST(ApacheTable, CellTextAcrossRuns) {
-  const std::string pad(4094, ' ');
-  parsed p(
-      "<img alt=\"[DIR]\"><table><tr><th>Name</th><th>Last <b>modified</b></th><th>Size</th></tr>"
-      "<tr><td><a href=\"a\">a</a></td><td>2024-01-02 <i></i>10:30</td>"
-      "<td><b>1</b>2<!-- -->34</td></tr>"
-      "<tr><td><a href=\"b\">b</a></td><td></td><td>" +
-          pad + "567</td></tr><tr><td><a href=\"c\">c</a></td><td></td><td>" + pad +
-          "<i></i>5<i></i>67</td></tr></table>",
-      "http://h/d/");
-  ASSERT_EQ(p.rc, ORDLP_OK);
-  ASSERT_EQ(p.names(), (std::vector<std::string>{"a", "b", "c"}));
-  EXPECT_EQ(p.l.entries[0].mtime_ms, 1704191400000);
-  EXPECT_EQ(p.l.entries[0].size, 1234);
-  EXPECT_EQ(p.l.entries[1].size, 56);  // the byte past 4096 is dropped
-  EXPECT_EQ(p.l.entries[2].size, 56);
-}
-
 TEST(ApacheTable, ManyCells) {
   std::string row = "<tr>";
   for (int i = 0; i < 40; i++) row += "<td>c</td>";
@@ -865,22 +845,43 @@ TEST(Preformatted, NginxRows) {
   EXPECT_EQ(p.l.entries[4].size, -1);  // a br ends the tail
 }
 
-// A row's tail may come in several text runs around inline tags; either way
-// it is read as one text of at most 4096 bytes.
-TEST(Preformatted, TailAcrossTextRuns) {
-  const std::string pad(4090, ' ');
-  parsed p(
-      "<h1>Index of /d/</h1><pre>"
-      "<a href=\"a\">a</a>  02-Jan-2024 <i></i>10:30  <span>42</span>\n"
-      "<a href=\"b\">b</a>" +
-          pad + "d t 567\n" + "<a href=\"c\">c</a>" + pad + "d t<i></i> 5<i></i>67\n</pre>",
-      "http://h/d/");
-  ASSERT_EQ(p.rc, ORDLP_OK);
-  ASSERT_EQ(p.names(), (std::vector<std::string>{"a", "b", "c"}));
-  EXPECT_EQ(p.l.entries[0].mtime_ms, 1704191400000);
-  EXPECT_EQ(p.l.entries[0].size, 42);
-  EXPECT_EQ(p.l.entries[1].size, 56);  // the byte past 4096 is dropped
-  EXPECT_EQ(p.l.entries[2].size, 56);
+// A table cell's text and a preformatted row's tail may come in several
+// runs around inline tags and comments; either way each is read as one text
+// of at most 4096 bytes. Rows a, b, c: a's time and size, then sizes whose
+// last byte lies past 4096 (dropped).
+TEST(Parse, TextAcrossRuns) {
+  const std::string cell_pad(4094, ' '), tail_pad(4090, ' ');
+  const struct {
+    const char *layout;
+    std::string page;
+    int64_t first_size;
+  } cases[] = {
+      {"Apache table",
+       "<img alt=\"[DIR]\"><table><tr><th>Name</th><th>Last <b>modified</b></th><th>Size</th></tr>"
+       "<tr><td><a href=\"a\">a</a></td><td>2024-01-02 <i></i>10:30</td>"
+       "<td><b>1</b>2<!-- -->34</td></tr>"
+       "<tr><td><a href=\"b\">b</a></td><td></td><td>" +
+           cell_pad + "567</td></tr><tr><td><a href=\"c\">c</a></td><td></td><td>" + cell_pad +
+           "<i></i>5<i></i>67</td></tr></table>",
+       1234},
+      {"nginx pre",
+       "<h1>Index of /d/</h1><pre>"
+       "<a href=\"a\">a</a>  02-Jan-2024 <i></i>10:30  <span>42</span>\n"
+       "<a href=\"b\">b</a>" +
+           tail_pad + "d t 567\n" + "<a href=\"c\">c</a>" + tail_pad +
+           "d t<i></i> 5<i></i>67\n</pre>",
+       42},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.layout);
+    parsed p(c.page, "http://h/d/");
+    ASSERT_EQ(p.rc, ORDLP_OK);
+    ASSERT_EQ(p.names(), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(p.l.entries[0].mtime_ms, 1704191400000);
+    EXPECT_EQ(p.l.entries[0].size, c.first_size);
+    EXPECT_EQ(p.l.entries[1].size, 56);
+    EXPECT_EQ(p.l.entries[2].size, 56);
+  }
 }
 
 // The line feed that ends a row's line ends its tail, whatever text follows
