@@ -12,7 +12,6 @@ SERVERS names every page layout: key -> (start function, keyword arguments).
 """
 
 import os
-import shutil
 import subprocess
 import sys
 
@@ -30,10 +29,10 @@ class StartError(RuntimeError):
 
 
 def _exe(name, *fallbacks):
-    for c in (shutil.which(name),) + fallbacks:
-        if c and os.path.exists(c):
-            return c
-    raise StartError("%s is not installed" % name)
+    exe = servers.executable(name, *fallbacks)
+    if not exe:
+        raise StartError("%s is not installed" % name)
+    return exe
 
 
 def _launch(name, argv, port, work, tz, cwd=None, env_extra=None, timeout=20.0):

@@ -235,9 +235,10 @@ def make_self_signed(work):
     return cert, key
 
 
-def executable(name):
-    """The path of an installed server program, or None."""
-    for c in (shutil.which(name), "/usr/sbin/" + name):
+def executable(name, *fallbacks):
+    """The path of an installed program: found on PATH, else the first of
+    fallbacks (by default /usr/sbin/NAME) that exists; None if none does."""
+    for c in (shutil.which(name),) + (fallbacks or ("/usr/sbin/" + name,)):
         if c and os.path.exists(c):
             return c
     return None
