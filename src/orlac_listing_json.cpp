@@ -223,6 +223,14 @@ static int entries_init(entries *c, const orlac_listing *L) {
   return 0;
 }
 
+// The length of the JSON text of the name s (nn bytes); same when s is known
+// to be its own JSON text. No byte that JSON escapes is unreserved: a name
+// that is its own percent-encoding is its own JSON text, and most names that
+// are not still are.
+static inline size_t name_esc_len(const char *s, size_t nn, bool same) {
+  return same || (nn >= 8 && text_json_plain8(s, nn)) ? nn : orlac_json_esc_len(s, nn);
+}
+
 // Finds the facts of the entries from i on, up to k_batch of them and up to
 // the first name too long to be written; -1 when that is entry i's.
 static __attribute__((noinline)) int batch_from(const entries *c, facts_batch *b,
@@ -236,24 +244,21 @@ static __attribute__((noinline)) int batch_from(const entries *c, facts_batch *b
     b->ids[k] = c->id;
   }
   if (!k) return -1;
-  bool same[k_batch];
   size_t j = 0;
   if (!c->api)
     for (; j + 4 <= k; j += 4) {
       unsigned cls = orlac_id_feed4(b->ids + j, names + j, b->nn + j);
-      for (size_t q = 0; q < 4; q++)
-        b->plain[j + q] = cls >> q & 1, same[j + q] = cls >> (4 + q) & 1;
+      for (size_t q = 0; q < 4; q++) {
+        b->plain[j + q] = cls >> q & 1;
+        b->en[j + q] = name_esc_len(names[j + q], b->nn[j + q], cls >> (4 + q) & 1);
+      }
     }
   for (size_t q = j; q < k; q++) {
     b->ids[q] =
         c->api ? orlac_id_start(names[q], b->nn[q]) : orlac_id_feed(c->id, names[q], b->nn[q]);
     b->plain[q] = text_pct_encoded_len(names[q], b->nn[q]) == b->nn[q];
-    // No byte that JSON escapes is unreserved; most names that are not their
-    // own percent-encoding still are their own JSON text.
-    size_t nn = b->nn[q];
-    same[q] = b->plain[q] || (nn >= 8 && text_json_plain8(names[q], nn));
+    b->en[q] = name_esc_len(names[q], b->nn[q], b->plain[q]);
   }
-  for (j = 0; j < k; j++) b->en[j] = same[j] ? b->nn[j] : orlac_json_esc_len(names[j], b->nn[j]);
   b->first = i;
   b->got = k;
   return 0;
@@ -394,11 +399,8 @@ static size_t num_len(long long v) {
 
 // The length of the text entry_to writes for `it` (name nn bytes).
 static size_t entry_size(const entries *c, const orlac_item &it, size_t nn) {
-  // No byte that JSON escapes is unreserved: a name that is its own
-  // percent-encoding is its own JSON text.
   size_t pn = text_pct_encoded_len(it.name, nn);
-  bool same = pn == nn || (nn >= 8 && text_json_plain8(it.name, nn));
-  size_t en = same ? nn : orlac_json_esc_len(it.name, nn);
+  size_t en = name_esc_len(it.name, nn, pn == nn);
   size_t ms_n = num_len(it.mtime_ms);
   size_t n = sizeof "{\"name\":\"\",\"path\":\"" - 1 + 2 * en + c->path_n;
   n += it.is_dir ? sizeof "\",\"folder\":true,\"kind\":\"dir\",\"size\":" - 1
