@@ -231,11 +231,11 @@ static inline size_t name_esc_len(const char *s, size_t nn, bool same) {
   return same || (nn >= 8 && text_json_plain8(s, nn)) ? nn : orlac_json_esc_len(s, nn);
 }
 
-// Finds the facts of the entries from i on, up to k_batch of them and up to
-// the first name too long to be written; -1 when that is entry i's.
+// Finds the facts of the entries from i on, `most` (1 .. k_batch) of them or
+// up to the first name too long to be written; -1 when that is entry i's.
 static __attribute__((noinline)) int batch_from(const entries *c, facts_batch *b,
-                                                const orlac_listing *L, size_t i) {
-  size_t k = 0, most = L->count - i < k_batch ? L->count - i : k_batch;
+                                                const orlac_listing *L, size_t i, size_t most) {
+  size_t k = 0;
   const char *names[k_batch];
   for (; k < most; k++) {
     names[k] = L->items[i + k].name;
@@ -264,13 +264,18 @@ static __attribute__((noinline)) int batch_from(const entries *c, facts_batch *b
   return 0;
 }
 
-// The facts of entry i (< count), from b or a new batch of b; -1 when its
-// name is too long to be written.
+// The facts of entry i (< j, the end of the entries being walked), from b
+// or a new batch of b; -1 when its name is too long to be written. A batch
+// pays off only for a walk forward: an entry that does not follow b's gets a
+// batch of its own alone.
 static inline int facts_of(const entries *c, facts_batch *b, const orlac_listing *L, size_t i,
-                           entry_facts *f) {
-  if ((i < b->first || i - b->first >= b->got) && batch_from(c, b, L, i) != 0) return -1;
-  size_t j = i - b->first;
-  *f = entry_facts{b->nn[j], b->en[j], b->ids[j], b->plain[j]};
+                           size_t j, entry_facts *f) {
+  if (i < b->first || i - b->first >= b->got) {
+    size_t most = i == b->first + b->got ? k_batch : 1;
+    if (batch_from(c, b, L, i, j - i < most ? j - i : most) != 0) return -1;
+  }
+  size_t k = i - b->first;
+  *f = entry_facts{b->nn[k], b->en[k], b->ids[k], b->plain[k]};
   return 0;
 }
 
@@ -352,7 +357,7 @@ static int spill_entry(entries *c, const orlac_item &it, bool comma, const entry
 static int entry_put(orlac_buf *b, entries *c, const orlac_listing *L, size_t i, bool comma) {
   const orlac_item &it = L->items[i];
   entry_facts f;
-  if (facts_of(c, &c->batch, L, i, &f) != 0) return -1;
+  if (facts_of(c, &c->batch, L, i, L->count, &f) != 0) return -1;
   size_t bound = entry_bound(c, f.nn, f.en);
   if (bound < b->cap - b->n) {
     char *o = b->p + b->n;
@@ -485,7 +490,7 @@ int orlac_entries_item(orlac_buf *b, orlac_entries_ctx *x, const orlac_listing *
 // Writes entry i of L into the spill block (see spill_entry).
 static int spill_item(entries *c, const orlac_listing *L, size_t i, size_t *n) {
   entry_facts f;
-  if (facts_of(c, &c->batch, L, i, &f) != 0) return -1;
+  if (facts_of(c, &c->batch, L, i, L->count, &f) != 0) return -1;
   return spill_entry(c, L->items[i], i > 0, f, n);
 }
 
@@ -496,7 +501,7 @@ static char *range_to(char *o, char *end, const entries *c, facts_batch *b, cons
                       size_t i, size_t j, size_t *stop) {
   for (; i < j; i++) {
     entry_facts f;
-    if (facts_of(c, b, L, i, &f) != 0) break;
+    if (facts_of(c, b, L, i, j, &f) != 0) break;
     if (entry_bound(c, f.nn, f.en) >= static_cast<size_t>(end - o)) break;
     if (i) *o++ = ',';
     o = entry_to(o, c, L->items[i], f);
