@@ -386,15 +386,14 @@ static int pq_walk(Sink *k, const unsigned char *s, size_t n, size_t *used) {
       if (k->put2(c, d) != 0) return -1;
     }
     if (i >= n) return 0;
-    unsigned c = s[i++];
-    if (cls_of[c] == PQ_KEEP) {
+    unsigned c = s[i++], cls = cls_of[c];
+    if (cls == PQ_KEEP) {
       // The first of a pair that is not all kept: the byte after it, when
       // there is one, is not kept.
       if (k->put(c) != 0) return -1;
       if (i >= n) return 0;
-      c = s[i++];
+      c = s[i++], cls = cls_of[c];
     }
-    unsigned cls = cls_of[c];
     if (cls != PQ_ENCODE) {  // the common case tested first
       if (cls == PQ_STOP) {
         *used = i - 1;
