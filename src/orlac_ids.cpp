@@ -350,8 +350,9 @@ void orlac_item_id(const char *folder, const char *relpath, char *out) {
   out[16] = 0;
 }
 
-// What a byte of a legacy path-and-query text becomes.
-enum pq_class : unsigned char { PQ_ENCODE, PQ_KEEP, PQ_SLASH, PQ_ESCAPE, PQ_STOP };
+// What a byte of a legacy path-and-query text becomes. PQ_KEEP is 0, so that
+// two bytes are both kept when their classes or to 0.
+enum pq_class : unsigned char { PQ_KEEP, PQ_ENCODE, PQ_SLASH, PQ_ESCAPE, PQ_STOP };
 
 // An escape of an unreserved byte (text_unreserved) is decoded.
 struct pq_table {
@@ -366,15 +367,6 @@ struct pq_table {
 };
 static constexpr pq_table k_pq;
 
-// Which bytes a legacy path-and-query text keeps as they are (PQ_KEEP).
-struct pq_keep_table {
-  unsigned char v[256];
-  constexpr pq_keep_table() : v() {
-    for (int c = 0; c < 256; c++) v[c] = k_pq.v[c] == PQ_KEEP;
-  }
-};
-static constexpr pq_keep_table k_pq_keep;
-
 // Walks the n bytes at s by the legacy key text rules into sink k, which
 // takes the key text's bytes one, two or three at a time (put, put2, put3):
 // kept bytes go two a step while they last. An escape of an unreserved byte
@@ -384,44 +376,43 @@ static constexpr pq_keep_table k_pq_keep;
 template <typename Sink>
 static int pq_walk(Sink *k, const unsigned char *s, size_t n, size_t *used) {
   const char *hex = text_hex_upper;
-  const unsigned char *keep = k_pq_keep.v;
+  const unsigned char *cls_of = k_pq.v;
   *used = n;
   const size_t last = n ? n - 1 : 0;  // a pair starts before it
   for (size_t i = 0;;) {
     for (; i < last; i += 2) {
       unsigned c = s[i], d = s[i + 1];
-      if ((keep[c] & keep[d]) == 0) break;
+      if ((cls_of[c] | cls_of[d]) != PQ_KEEP) break;
       if (k->put2(c, d) != 0) return -1;
     }
     if (i >= n) return 0;
-    unsigned c = s[i++];
-    if (keep[c]) {
+    unsigned c = s[i++], cls = cls_of[c];
+    if (cls == PQ_KEEP) {
       // The first of a pair that is not all kept: the byte after it, when
       // there is one, is not kept.
       if (k->put(c) != 0) return -1;
       if (i >= n) return 0;
-      c = s[i++];
+      c = s[i++], cls = cls_of[c];
     }
-    int rc;
-    unsigned cls = k_pq.v[c];
-    if (cls == PQ_ENCODE) {  // the common case first, without the switch
-      if (k->put3('%', hex[c >> 4], hex[c & 15]) != 0) return -1;
-      continue;
+    if (cls != PQ_ENCODE) {  // the common case tested first
+      if (cls == PQ_STOP) {
+        *used = i - 1;
+        return 0;
+      }
+      if (cls == PQ_SLASH) {
+        if (k->put('/') != 0) return -1;
+        continue;
+      }
+      // PQ_ESCAPE: one that is not followed by two hex digits is encoded.
+      if (i + 1 < n && text_is_hex(s[i]) && text_is_hex(s[i + 1])) {
+        unsigned v = static_cast<unsigned>(text_hex_value(s[i]) << 4 | text_hex_value(s[i + 1]));
+        bool plain = text_unreserved.v[v];
+        if (k->put(plain ? v : '%') != 0) return -1;
+        i += plain ? 2 : 0;
+        continue;
+      }
     }
-    switch (cls) {
-      case PQ_SLASH: rc = k->put('/'); break;
-      case PQ_STOP: *used = i - 1; return 0;
-      default:  // PQ_ESCAPE
-        if (i + 1 < n && text_is_hex(s[i]) && text_is_hex(s[i + 1])) {
-          unsigned v = static_cast<unsigned>(text_hex_value(s[i]) << 4 | text_hex_value(s[i + 1]));
-          bool plain = text_unreserved.v[v];
-          rc = k->put(plain ? v : '%');
-          i += plain ? 2 : 0;
-        } else {
-          rc = k->put3('%', hex[c >> 4], hex[c & 15]);
-        }
-    }
-    if (rc != 0) return -1;
+    if (k->put3('%', hex[c >> 4], hex[c & 15]) != 0) return -1;
   }
 }
 

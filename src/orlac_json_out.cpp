@@ -6,13 +6,15 @@
 
 #include "orlac_internal.h"
 
-// How each byte is written inside a JSON string: 0 as it is, 'u' as
-// "\u00" and two hexadecimal digits, any other value as a backslash and that
-// letter. The terminator never reaches the table: lengths are known.
+// How each byte is written inside a JSON string: 0 as it is (the bytes of
+// text_is_json_plain), 'u' as "\u00" and two hexadecimal digits, any other
+// value as a backslash and that letter. The terminator never reaches the
+// table: lengths are known.
 struct esc_table {
   unsigned char v[256];
   constexpr esc_table() : v() {
-    for (int c = 0; c < 0x20; c++) v[c] = 'u';
+    for (int c = 0; c < 256; c++)
+      v[c] = text_is_json_plain(static_cast<unsigned char>(c)) ? 0 : 'u';
     v[0x09] = 't', v[0x0A] = 'n', v[0x0D] = 'r', v[0x22] = '"', v[0x5C] = '\\';
   }
 };

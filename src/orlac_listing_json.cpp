@@ -223,11 +223,19 @@ static int entries_init(entries *c, const orlac_listing *L) {
   return 0;
 }
 
-// Finds the facts of the entries from i on, up to k_batch of them and up to
-// the first name too long to be written; -1 when that is entry i's.
+// The length of the JSON text of the name s (nn bytes); same when s is known
+// to be its own JSON text. No byte that JSON escapes is unreserved: a name
+// that is its own percent-encoding is its own JSON text, and most names that
+// are not still are.
+static inline size_t name_esc_len(const char *s, size_t nn, bool same) {
+  return same || (nn >= 8 && text_json_plain8(s, nn)) ? nn : orlac_json_esc_len(s, nn);
+}
+
+// Finds the facts of the entries from i on, `most` (1 .. k_batch) of them or
+// up to the first name too long to be written; -1 when that is entry i's.
 static __attribute__((noinline)) int batch_from(const entries *c, facts_batch *b,
-                                                const orlac_listing *L, size_t i) {
-  size_t k = 0, most = L->count - i < k_batch ? L->count - i : k_batch;
+                                                const orlac_listing *L, size_t i, size_t most) {
+  size_t k = 0;
   const char *names[k_batch];
   for (; k < most; k++) {
     names[k] = L->items[i + k].name;
@@ -236,36 +244,38 @@ static __attribute__((noinline)) int batch_from(const entries *c, facts_batch *b
     b->ids[k] = c->id;
   }
   if (!k) return -1;
-  bool same[k_batch];
   size_t j = 0;
   if (!c->api)
     for (; j + 4 <= k; j += 4) {
       unsigned cls = orlac_id_feed4(b->ids + j, names + j, b->nn + j);
-      for (size_t q = 0; q < 4; q++)
-        b->plain[j + q] = cls >> q & 1, same[j + q] = cls >> (4 + q) & 1;
+      for (size_t q = 0; q < 4; q++) {
+        b->plain[j + q] = cls >> q & 1;
+        b->en[j + q] = name_esc_len(names[j + q], b->nn[j + q], cls >> (4 + q) & 1);
+      }
     }
   for (size_t q = j; q < k; q++) {
     b->ids[q] =
         c->api ? orlac_id_start(names[q], b->nn[q]) : orlac_id_feed(c->id, names[q], b->nn[q]);
     b->plain[q] = text_pct_encoded_len(names[q], b->nn[q]) == b->nn[q];
-    // No byte that JSON escapes is unreserved; most names that are not their
-    // own percent-encoding still are their own JSON text.
-    size_t nn = b->nn[q];
-    same[q] = b->plain[q] || (nn >= 8 && text_json_plain8(names[q], nn));
+    b->en[q] = name_esc_len(names[q], b->nn[q], b->plain[q]);
   }
-  for (j = 0; j < k; j++) b->en[j] = same[j] ? b->nn[j] : orlac_json_esc_len(names[j], b->nn[j]);
   b->first = i;
   b->got = k;
   return 0;
 }
 
-// The facts of entry i (< count), from b or a new batch of b; -1 when its
-// name is too long to be written.
+// The facts of entry i (< j, the end of the entries being walked), from b
+// or a new batch of b; -1 when its name is too long to be written. A batch
+// pays off only for a walk forward: an entry that does not follow b's gets a
+// batch of its own alone.
 static inline int facts_of(const entries *c, facts_batch *b, const orlac_listing *L, size_t i,
-                           entry_facts *f) {
-  if ((i < b->first || i - b->first >= b->got) && batch_from(c, b, L, i) != 0) return -1;
-  size_t j = i - b->first;
-  *f = entry_facts{b->nn[j], b->en[j], b->ids[j], b->plain[j]};
+                           size_t j, entry_facts *f) {
+  if (i < b->first || i - b->first >= b->got) {
+    size_t most = i == b->first + b->got ? k_batch : 1;
+    if (batch_from(c, b, L, i, j - i < most ? j - i : most) != 0) return -1;
+  }
+  size_t k = i - b->first;
+  *f = entry_facts{b->nn[k], b->en[k], b->ids[k], b->plain[k]};
   return 0;
 }
 
@@ -347,7 +357,7 @@ static int spill_entry(entries *c, const orlac_item &it, bool comma, const entry
 static int entry_put(orlac_buf *b, entries *c, const orlac_listing *L, size_t i, bool comma) {
   const orlac_item &it = L->items[i];
   entry_facts f;
-  if (facts_of(c, &c->batch, L, i, &f) != 0) return -1;
+  if (facts_of(c, &c->batch, L, i, L->count, &f) != 0) return -1;
   size_t bound = entry_bound(c, f.nn, f.en);
   if (bound < b->cap - b->n) {
     char *o = b->p + b->n;
@@ -394,11 +404,8 @@ static size_t num_len(long long v) {
 
 // The length of the text entry_to writes for `it` (name nn bytes).
 static size_t entry_size(const entries *c, const orlac_item &it, size_t nn) {
-  // No byte that JSON escapes is unreserved: a name that is its own
-  // percent-encoding is its own JSON text.
   size_t pn = text_pct_encoded_len(it.name, nn);
-  bool same = pn == nn || (nn >= 8 && text_json_plain8(it.name, nn));
-  size_t en = same ? nn : orlac_json_esc_len(it.name, nn);
+  size_t en = name_esc_len(it.name, nn, pn == nn);
   size_t ms_n = num_len(it.mtime_ms);
   size_t n = sizeof "{\"name\":\"\",\"path\":\"" - 1 + 2 * en + c->path_n;
   n += it.is_dir ? sizeof "\",\"folder\":true,\"kind\":\"dir\",\"size\":" - 1
@@ -483,7 +490,7 @@ int orlac_entries_item(orlac_buf *b, orlac_entries_ctx *x, const orlac_listing *
 // Writes entry i of L into the spill block (see spill_entry).
 static int spill_item(entries *c, const orlac_listing *L, size_t i, size_t *n) {
   entry_facts f;
-  if (facts_of(c, &c->batch, L, i, &f) != 0) return -1;
+  if (facts_of(c, &c->batch, L, i, L->count, &f) != 0) return -1;
   return spill_entry(c, L->items[i], i > 0, f, n);
 }
 
@@ -494,7 +501,7 @@ static char *range_to(char *o, char *end, const entries *c, facts_batch *b, cons
                       size_t i, size_t j, size_t *stop) {
   for (; i < j; i++) {
     entry_facts f;
-    if (facts_of(c, b, L, i, &f) != 0) break;
+    if (facts_of(c, b, L, i, j, &f) != 0) break;
     if (entry_bound(c, f.nn, f.en) >= static_cast<size_t>(end - o)) break;
     if (i) *o++ = ',';
     o = entry_to(o, c, L->items[i], f);

@@ -5,7 +5,7 @@
 
 #include <string.h>
 
-const char text_hex_upper[17] = "0123456789ABCDEF";
+constexpr char text_hex_upper[17] = "0123456789ABCDEF";
 
 static constexpr text_byte_set unreserved_set() {
   text_byte_set t{};
@@ -16,7 +16,7 @@ static constexpr text_byte_set unreserved_set() {
 constexpr text_byte_set text_unreserved = unreserved_set();
 
 static constexpr text_pct_unit_table pct_unit_table() {
-  const char hex[] = "0123456789ABCDEF";  // text_hex_upper
+  const char *hex = text_hex_upper;
   text_pct_unit_table t{};
   for (int c = 0; c < 256; c++) {
     unsigned char *e = t.v[c];
