@@ -120,8 +120,7 @@ int entries_flush(pctx *c) {
 // *nn and its name table tag in *tag, whose slot is fetched meanwhile.
 static bool usable_name(pctx *c, const char *name, size_t *nn, uint32_t *tag) {
   *nn = name ? strlen(name) : 0;
-  if (!name || *nn > c->lim.max_name || !name_ok(name, *nn)) return false;
-  *tag = text_name_tag(name, *nn);
+  if (!name || *nn > c->lim.max_name || !text_name_ok_tag(name, *nn, tag)) return false;
   name_table_prefetch(&c->hash, *tag);
   return true;
 }
