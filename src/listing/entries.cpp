@@ -392,10 +392,9 @@ static inline int64_t short_count(const char *s, size_t n) {
   return v;
 }
 
-int size_of(const char *s, size_t n, int64_t *size) {
+// size_of for a text that short_count did not read.
+static int written_size(const char *s, size_t n, int64_t *size) {
   *size = -1;
-  if (!s) return 0;
-  if ((*size = short_count(s, n)) >= 0) return 0;
   if (as_written(s, n)) {
     *size = ordlp_parse_size(s, n);
     if (*size < 0 && unit_last(s, n)) *size = ordlp_parse_size(s, bytes_unit(s, n));
@@ -408,6 +407,13 @@ int size_of(const char *s, size_t n, int64_t *size) {
   if (t && *size < 0) *size = ordlp_parse_size(t, bytes_unit(t, strlen(t)));
   free(t);
   return 0;
+}
+
+int size_of(const char *s, size_t n, int64_t *size) {
+  *size = -1;
+  if (!s) return 0;
+  if ((*size = short_count(s, n)) >= 0) return 0;
+  return written_size(s, n, size);
 }
 
 int add_href(pctx *c, const char *raw, size_t rn, const char *size_txt, size_t sn,
@@ -450,7 +456,7 @@ static int row_entry(pctx *c, const char *name, size_t nn, int is_dir, const cha
   // Nearly every size column holds only digits.
   int64_t size = size_txt ? short_count(size_txt, sn) : -1;
   char *date = nullptr;
-  if (size < 0 && size_of(size_txt, sn, &size) != 0) return ORDLP_E_OOM;
+  if (size < 0 && size_txt && written_size(size_txt, sn, &size) != 0) return ORDLP_E_OOM;
   // A date that needs no decoding is read from the page where it stands
   // (while the name's slot is on its way).
   int64_t fixed_ms;
