@@ -166,10 +166,10 @@ int add_entry(pctx *c, char *name, int is_dir, int64_t size, char *date) {
   return rc;
 }
 
-static inline bool as_written(const char *s, size_t n);
-
 int add_entry_dated(pctx *c, char *name, int is_dir, int64_t size, const char *s, size_t n) {
-  if (!s || !as_written(s, n)) {
+  int64_t mtime, mdy;
+  unsigned ev;
+  if (!s || !early_date(s, n, c->zone_min, &mtime, &mdy, &ev, &c->day)) {
     char *date = nullptr;
     if (cell_text(s, n, &date) != 0) return drop(name, nullptr, ORDLP_E_OOM);
     return add_entry(c, name, is_dir, size, date);
@@ -177,9 +177,6 @@ int add_entry_dated(pctx *c, char *name, int is_dir, int64_t size, const char *s
   size_t nn;
   uint32_t tag;
   if (!usable_name(c, name, &nn, &tag)) return refuse(c, name, nullptr);
-  int64_t mtime, mdy;
-  unsigned ev;
-  early_date(s, n, c->zone_min, &mtime, &mdy, &ev);
   int rc = put_entry(c, name, nn, tag, is_dir, size, nullptr, mtime, ev, mdy);
   free(name);
   return rc;
@@ -354,15 +351,6 @@ static int plain_base(const char *u) {
   return 1;
 }
 
-// True when the cell text s/n holds neither a NUL byte nor a character
-// reference, so that it reads as it stands. Cells are short: one sweep for
-// both beats two searches.
-static inline bool as_written(const char *s, size_t n) {
-  for (size_t i = 0; i < n; i++)
-    if (s[i] == '&' || s[i] == 0) return false;
-  return true;
-}
-
 // A byte count with its unit written after it ("17B", "17 B"): the digits,
 // or n itself when the text does not end so.
 static size_t bytes_unit(const char *s, size_t n) {
@@ -459,16 +447,10 @@ static int row_entry(pctx *c, const char *name, size_t nn, int is_dir, const cha
   if (size < 0 && size_txt && written_size(size_txt, sn, &size) != 0) return ORDLP_E_OOM;
   // A date that needs no decoding is read from the page where it stands
   // (while the name's slot is on its way).
-  int64_t fixed_ms;
-  unsigned fixed_ev;
-  if (c->eager && date_txt && fixed_date(date_txt, dn, c->zone_min, &fixed_ms, &fixed_ev, &c->day))
-    return put_entry(c, name, nn, tag, is_dir, size, nullptr, fixed_ms, fixed_ev);
-  if (c->eager && date_txt && as_written(date_txt, dn)) {
-    int64_t mtime, mdy;
-    unsigned ev;
-    shaped_date(date_txt, dn, c->zone_min, &mtime, &mdy, &ev);
+  int64_t mtime, mdy;
+  unsigned ev;
+  if (c->eager && date_txt && early_date(date_txt, dn, c->zone_min, &mtime, &mdy, &ev, &c->day))
     return put_entry(c, name, nn, tag, is_dir, size, nullptr, mtime, ev, mdy);
-  }
   if (cell_text(date_txt, dn, &date) != 0) return ORDLP_E_OOM;
   return put_entry(c, name, nn, tag, is_dir, size, date);
 }

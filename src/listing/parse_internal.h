@@ -61,6 +61,14 @@ static inline void sb_free(sbuf *b) { orlac_buf_free(b); }
 // An acceptable entry name: not empty, not "." or "..", no control byte, "/"
 // or DEL, and well-formed UTF-8. Length limits are the caller's.
 static inline int name_ok(const char *s, size_t n) { return text_name_ok(s, n); }
+// True when the cell text s/n holds neither a NUL byte nor a character
+// reference, so that it reads as it stands. Cells are short: one sweep for
+// both beats two searches.
+static inline bool as_written(const char *s, size_t n) {
+  for (size_t i = 0; i < n; i++)
+    if (s[i] == '&' || s[i] == 0) return false;
+  return true;
+}
 // Percent-decodes n bytes into a new text; its length (which may count bytes
 // of value 0) goes to *outn when given. Null when memory ran out.
 char *pct_decode_n(const char *s, size_t n, size_t *outn);
@@ -352,14 +360,6 @@ int64_t yearless_date(const dshape *d, int64_t now_ms);
 void resolve_dates(pctx *c);
 // No time under the other order: the entry's time does not wait on the page's.
 constexpr int64_t k_no_mdy = INT64_MIN;
-// Reads the date text s/n of an entry being stored: its time goes to *mtime
-// and its evidence for the page's order to *ev (bits that pctx::date_ev
-// gathers). A date whose time waits on the page's order gives its day-first
-// time in *mtime and its month-first time in *mdy; *mdy is k_no_mdy otherwise.
-// A date without a zone of its own is read in the zone zone_min.
-void early_date(const char *s, size_t n, int zone_min, int64_t *mtime, int64_t *mdy, unsigned *ev);
-// early_date for a text that fixed_date did not read.
-void shaped_date(const char *s, size_t n, int zone_min, int64_t *mtime, int64_t *mdy, unsigned *ev);
 // The day of the fixed-layout date read last: the text before its time (the
 // eight bytes at its start and the eight before its time, with the text's
 // length; n 0 for none) and its day number (-1: no such day). The rows of a
@@ -369,6 +369,15 @@ struct day_memo {
   size_t n;
   int64_t days;
 };
+// Reads the date text s/n of an entry being stored: its time goes to *mtime
+// and its evidence for the page's order to *ev (bits that pctx::date_ev
+// gathers). A date whose time waits on the page's order gives its day-first
+// time in *mtime and its month-first time in *mdy; *mdy is k_no_mdy otherwise.
+// A date without a zone of its own is read in the zone zone_min. memo, when
+// given, keeps the day of the fixed-layout date read last (see fixed_date).
+// False for a text that needs decoding first (see as_written).
+bool early_date(const char *s, size_t n, int zone_min, int64_t *mtime, int64_t *mdy, unsigned *ev,
+                day_memo *memo);
 // early_date for a date in one of the two layouts that nearly every index
 // page writes ("02-Jan-2024 10:30", "2024-01-02 10:30"): such a date reads
 // the same under every order and holds neither a NUL byte nor a character
