@@ -125,8 +125,8 @@ int64_t days_from_civil(int64_t y, int m, int d) {
   return era * 146097 + doe - 719468;
 }
 
-static const char *const k_mon[12] = {"jan", "feb", "mar", "apr", "may", "jun",
-                                      "jul", "aug", "sep", "oct", "nov", "dec"};
+static constexpr const char *k_mon[12] = {"jan", "feb", "mar", "apr", "may", "jun",
+                                          "jul", "aug", "sep", "oct", "nov", "dec"};
 static const char *const k_mon_full[12] = {"january",   "february", "march",    "april",
                                            "may",       "june",     "july",     "august",
                                            "september", "october",  "november", "december"};
@@ -345,25 +345,26 @@ static constexpr uint32_t pack3(const char *w) {
          static_cast<unsigned char>(w[2]);
 }
 
-// The month of the three letters at s, either case: 1..12, else 0.
+// The month of the three letters at s, either case: 1..12, else 0. One
+// switch over the packed names of k_mon: fewer steps than month_of.
 static int month3(const char *s) {
   // Setting 0x20 makes an upper-case letter lower case and turns no other
   // byte into a lower-case letter.
   const char w[3] = {static_cast<char>(s[0] | 0x20), static_cast<char>(s[1] | 0x20),
                      static_cast<char>(s[2] | 0x20)};
   switch (pack3(w)) {
-    case pack3("jan"): return 1;
-    case pack3("feb"): return 2;
-    case pack3("mar"): return 3;
-    case pack3("apr"): return 4;
-    case pack3("may"): return 5;
-    case pack3("jun"): return 6;
-    case pack3("jul"): return 7;
-    case pack3("aug"): return 8;
-    case pack3("sep"): return 9;
-    case pack3("oct"): return 10;
-    case pack3("nov"): return 11;
-    case pack3("dec"): return 12;
+    case pack3(k_mon[0]): return 1;
+    case pack3(k_mon[1]): return 2;
+    case pack3(k_mon[2]): return 3;
+    case pack3(k_mon[3]): return 4;
+    case pack3(k_mon[4]): return 5;
+    case pack3(k_mon[5]): return 6;
+    case pack3(k_mon[6]): return 7;
+    case pack3(k_mon[7]): return 8;
+    case pack3(k_mon[8]): return 9;
+    case pack3(k_mon[9]): return 10;
+    case pack3(k_mon[10]): return 11;
+    case pack3(k_mon[11]): return 12;
     default: return 0;
   }
 }
