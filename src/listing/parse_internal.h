@@ -571,17 +571,26 @@ char col_letter(const char *s, size_t n);
 void trow_reset(trow *r);
 void trow_free(trow *r);
 
+// The value of an attribute area that opens with ` name="`, the way servers
+// write their first attribute: what get_attr_n's scan finds for it. 1 with the
+// value, else 0.
+static inline int first_quoted(const char *p, const char *e, const char *name, size_t nn,
+                               const char **v, size_t *vn) {
+  if (static_cast<size_t>(e - p) < nn + 3 || p[0] != ' ' || p[nn + 1] != '=' || p[nn + 2] != '"' ||
+      (memcmp(p + 1, name, nn) != 0 && !ci_eq(p + 1, name, nn)))
+    return 0;
+  const char *open = p + nn + 3;
+  const char *close = find_byte(open, e, '"');
+  *v = open;
+  *vn = static_cast<size_t>(close - open);
+  return 1;
+}
+
 // The link target of an a tag, when it has an href. A tag written
 // `<a href="...` has it first, read here without the attribute scan.
 static inline bool href_of(const tok *t, const char **v, size_t *vn) {
   if (t->type != T_OPEN || !tag_lit(t, "a")) return false;
-  if (t->an >= 7 && memcmp(t->a, " href=\"", 7) == 0) {
-    const char *e = t->a + t->an;
-    *v = t->a + 7;
-    *vn = static_cast<size_t>(find_byte(*v, e, '"') - *v);
-    return true;
-  }
-  return get_attr(t, "href", v, vn);
+  return first_quoted(t->a, t->a + t->an, "href", 4, v, vn) || get_attr(t, "href", v, vn);
 }
 
 // The column letter of an Apache sort link ("?C=N;O=D"), else 0.
