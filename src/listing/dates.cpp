@@ -611,17 +611,15 @@ void resolve_dates(pctx *c) {
         date_in_zone(&d, waits ? ORDLP_DATE_DMY : ORDLP_DATE_NONE, c->zone_min);
     if (!waits) continue;
     c->mdy[i] = date_in_zone(&d, ORDLP_DATE_MDY, c->zone_min);
-    c->waiting++;
   }
   l->date_order = page_order(&ev, c->lim.date_hint, c->order_default, &l->date_hinted);
   int order = l->date_order;
   if (order == ORDLP_DATE_DMY) return;
-  // Under neither order a date ending in the year has no time.
-  for (size_t i = 0, left = c->waiting; left && i < l->count; i++) {
-    if (c->mdy[i] == k_no_mdy) continue;
-    l->entries[i].mtime_ms = order == ORDLP_DATE_MDY ? c->mdy[i] : -1;
-    left--;
-  }
+  // Under neither order a date ending in the year has no time. No entry
+  // waits while there are no month-first times (they come with the first
+  // entry that keeps a date text or waits).
+  for (size_t i = 0; c->mdy && i < l->count; i++)
+    if (c->mdy[i] != k_no_mdy) l->entries[i].mtime_ms = order == ORDLP_DATE_MDY ? c->mdy[i] : -1;
 }
 
 // Eight bytes at p as one number.

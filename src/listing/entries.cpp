@@ -87,7 +87,6 @@ static int store_entry(pctx *c, const held_entry &h) {
     c->dates[l->count] = h.date;
     c->mdy[l->count] = h.mdy;
   }
-  if (h.mdy != k_no_mdy) c->waiting++;
   name_table_put(&c->hash, slot, h.tag, l->count);
   l->count++;
   return 0;
@@ -496,6 +495,5 @@ void pctx_free(pctx *c) {
   name_table_free(&c->hash);
   c->dates = nullptr;
   c->mdy = nullptr;
-  c->waiting = 0;
   c->date_ev = 0;
 }

@@ -414,7 +414,6 @@ struct pctx {
   int64_t *mdy;       // per entry: its month-first time when its time waits on the
                       // page's order (entries[].mtime_ms then holds the day-first
                       // one), else k_no_mdy; made with dates
-  size_t waiting;     // entries whose time waits on the page's order
   name_table hash;    // the entries' names, to refuse a name met before
   size_t rows_guess;  // names the table is sized for at the first entry (0: grown as they come)
   int plain;          // 1 when page_url's path has no dot segments: a link that is
