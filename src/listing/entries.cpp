@@ -16,8 +16,7 @@ void ordlp_free(ordlp_listing *l) {
 static inline size_t probe(const pctx *c, const char *name, size_t nn, uint32_t tag, int *hit) {
   const ordlp_entry *entries = c->out->entries;
   auto same = [entries, name, nn](size_t i) {
-    const char *other = entries[i].name;
-    return strncmp(other, name, nn) == 0 && other[nn] == 0;
+    return ordlp_name_len(entries[i]) == nn && memcmp(entries[i].name, name, nn) == 0;
   };
   return name_table_find(&c->hash, tag, same, hit);
 }
