@@ -661,10 +661,9 @@ bool fixed_date(const char *s, size_t n, int zone_min, int64_t *mtime, unsigned 
   return true;
 }
 
-// early_date for a text that fixed_date did not read, with *mdy already
-// k_no_mdy.
-static void shaped_date(const char *s, size_t n, int zone_min, int64_t *mtime, int64_t *mdy,
-                        unsigned *ev) {
+bool shaped_date(const char *s, size_t n, int zone_min, int64_t *mtime, int64_t *mdy,
+                 unsigned *ev) {
+  if (!as_written(s, n)) return false;
   dshape d;
   page_date_shape(s, n, &d);
   date_evidence e = {false, false, false, false};
@@ -673,14 +672,6 @@ static void shaped_date(const char *s, size_t n, int zone_min, int64_t *mtime, i
   bool waits = d.ok && year_last(&d);
   *mtime = date_in_zone(&d, waits ? ORDLP_DATE_DMY : ORDLP_DATE_NONE, zone_min);
   if (waits) *mdy = date_in_zone(&d, ORDLP_DATE_MDY, zone_min);
-}
-
-bool early_date(const char *s, size_t n, int zone_min, int64_t *mtime, int64_t *mdy, unsigned *ev,
-                day_memo *memo) {
-  *mdy = k_no_mdy;
-  if (fixed_date(s, n, zone_min, mtime, ev, memo)) return true;
-  if (!as_written(s, n)) return false;
-  shaped_date(s, n, zone_min, mtime, mdy, ev);
   return true;
 }
 

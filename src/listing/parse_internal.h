@@ -369,15 +369,6 @@ struct day_memo {
   size_t n;
   int64_t days;
 };
-// Reads the date text s/n of an entry being stored: its time goes to *mtime
-// and its evidence for the page's order to *ev (bits that pctx::date_ev
-// gathers). A date whose time waits on the page's order gives its day-first
-// time in *mtime and its month-first time in *mdy; *mdy is k_no_mdy otherwise.
-// A date without a zone of its own is read in the zone zone_min. memo, when
-// given, keeps the day of the fixed-layout date read last (see fixed_date).
-// False for a text that needs decoding first (see as_written).
-bool early_date(const char *s, size_t n, int zone_min, int64_t *mtime, int64_t *mdy, unsigned *ev,
-                day_memo *memo);
 // early_date for a date in one of the two layouts that nearly every index
 // page writes ("02-Jan-2024 10:30", "2024-01-02 10:30"): such a date reads
 // the same under every order and holds neither a NUL byte nor a character
@@ -385,6 +376,22 @@ bool early_date(const char *s, size_t n, int zone_min, int64_t *mtime, int64_t *
 // keeps the day read last.
 bool fixed_date(const char *s, size_t n, int zone_min, int64_t *mtime, unsigned *ev,
                 day_memo *memo);
+// early_date for a text that fixed_date did not read, with *mdy already
+// k_no_mdy; false, with nothing more set, when it needs decoding first.
+bool shaped_date(const char *s, size_t n, int zone_min, int64_t *mtime, int64_t *mdy, unsigned *ev);
+// Reads the date text s/n of an entry being stored: its time goes to *mtime
+// and its evidence for the page's order to *ev (bits that pctx::date_ev
+// gathers). A date whose time waits on the page's order gives its day-first
+// time in *mtime and its month-first time in *mdy; *mdy is k_no_mdy otherwise.
+// A date without a zone of its own is read in the zone zone_min. memo, when
+// given, keeps the day of the fixed-layout date read last (see fixed_date).
+// False for a text that needs decoding first (see as_written).
+// Inline: the fixed-layout dates of nearly every row cost no extra call.
+static inline bool early_date(const char *s, size_t n, int zone_min, int64_t *mtime, int64_t *mdy,
+                              unsigned *ev, day_memo *memo) {
+  *mdy = k_no_mdy;
+  return fixed_date(s, n, zone_min, mtime, ev, memo) || shaped_date(s, n, zone_min, mtime, mdy, ev);
+}
 
 // ---------------------------------------------------------------------------
 // Entry store (entries.cpp).
