@@ -125,8 +125,8 @@ int64_t days_from_civil(int64_t y, int m, int d) {
   return era * 146097 + doe - 719468;
 }
 
-static const char *const k_mon[12] = {"jan", "feb", "mar", "apr", "may", "jun",
-                                      "jul", "aug", "sep", "oct", "nov", "dec"};
+static constexpr const char *k_mon[12] = {"jan", "feb", "mar", "apr", "may", "jun",
+                                          "jul", "aug", "sep", "oct", "nov", "dec"};
 static const char *const k_mon_full[12] = {"january",   "february", "march",    "april",
                                            "may",       "june",     "july",     "august",
                                            "september", "october",  "november", "december"};
@@ -345,25 +345,26 @@ static constexpr uint32_t pack3(const char *w) {
          static_cast<unsigned char>(w[2]);
 }
 
-// The month of the three letters at s, either case: 1..12, else 0.
+// The month of the three letters at s, either case: 1..12, else 0. One
+// switch over the packed names of k_mon: fewer steps than month_of.
 static int month3(const char *s) {
   // Setting 0x20 makes an upper-case letter lower case and turns no other
   // byte into a lower-case letter.
   const char w[3] = {static_cast<char>(s[0] | 0x20), static_cast<char>(s[1] | 0x20),
                      static_cast<char>(s[2] | 0x20)};
   switch (pack3(w)) {
-    case pack3("jan"): return 1;
-    case pack3("feb"): return 2;
-    case pack3("mar"): return 3;
-    case pack3("apr"): return 4;
-    case pack3("may"): return 5;
-    case pack3("jun"): return 6;
-    case pack3("jul"): return 7;
-    case pack3("aug"): return 8;
-    case pack3("sep"): return 9;
-    case pack3("oct"): return 10;
-    case pack3("nov"): return 11;
-    case pack3("dec"): return 12;
+    case pack3(k_mon[0]): return 1;
+    case pack3(k_mon[1]): return 2;
+    case pack3(k_mon[2]): return 3;
+    case pack3(k_mon[3]): return 4;
+    case pack3(k_mon[4]): return 5;
+    case pack3(k_mon[5]): return 6;
+    case pack3(k_mon[6]): return 7;
+    case pack3(k_mon[7]): return 8;
+    case pack3(k_mon[8]): return 9;
+    case pack3(k_mon[9]): return 10;
+    case pack3(k_mon[10]): return 11;
+    case pack3(k_mon[11]): return 12;
     default: return 0;
   }
 }
@@ -610,17 +611,15 @@ void resolve_dates(pctx *c) {
         date_in_zone(&d, waits ? ORDLP_DATE_DMY : ORDLP_DATE_NONE, c->zone_min);
     if (!waits) continue;
     c->mdy[i] = date_in_zone(&d, ORDLP_DATE_MDY, c->zone_min);
-    c->waiting++;
   }
   l->date_order = page_order(&ev, c->lim.date_hint, c->order_default, &l->date_hinted);
   int order = l->date_order;
   if (order == ORDLP_DATE_DMY) return;
-  // Under neither order a date ending in the year has no time.
-  for (size_t i = 0, left = c->waiting; left && i < l->count; i++) {
-    if (c->mdy[i] == k_no_mdy) continue;
-    l->entries[i].mtime_ms = order == ORDLP_DATE_MDY ? c->mdy[i] : -1;
-    left--;
-  }
+  // Under neither order a date ending in the year has no time. No entry
+  // waits while there are no month-first times (they come with the first
+  // entry that keeps a date text or waits).
+  for (size_t i = 0; c->mdy && i < l->count; i++)
+    if (c->mdy[i] != k_no_mdy) l->entries[i].mtime_ms = order == ORDLP_DATE_MDY ? c->mdy[i] : -1;
 }
 
 // Eight bytes at p as one number.
@@ -662,14 +661,9 @@ bool fixed_date(const char *s, size_t n, int zone_min, int64_t *mtime, unsigned 
   return true;
 }
 
-void early_date(const char *s, size_t n, int zone_min, int64_t *mtime, int64_t *mdy, unsigned *ev) {
-  *mdy = k_no_mdy;
-  if (!fixed_date(s, n, zone_min, mtime, ev, nullptr)) shaped_date(s, n, zone_min, mtime, mdy, ev);
-}
-
-void shaped_date(const char *s, size_t n, int zone_min, int64_t *mtime, int64_t *mdy,
+bool shaped_date(const char *s, size_t n, int zone_min, int64_t *mtime, int64_t *mdy,
                  unsigned *ev) {
-  *mdy = k_no_mdy;
+  if (!as_written(s, n)) return false;
   dshape d;
   page_date_shape(s, n, &d);
   date_evidence e = {false, false, false, false};
@@ -678,6 +672,7 @@ void shaped_date(const char *s, size_t n, int zone_min, int64_t *mtime, int64_t 
   bool waits = d.ok && year_last(&d);
   *mtime = date_in_zone(&d, waits ? ORDLP_DATE_DMY : ORDLP_DATE_NONE, zone_min);
   if (waits) *mdy = date_in_zone(&d, ORDLP_DATE_MDY, zone_min);
+  return true;
 }
 
 // The year of the day z, counted from 1970-01-01.

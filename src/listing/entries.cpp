@@ -16,8 +16,7 @@ void ordlp_free(ordlp_listing *l) {
 static inline size_t probe(const pctx *c, const char *name, size_t nn, uint32_t tag, int *hit) {
   const ordlp_entry *entries = c->out->entries;
   auto same = [entries, name, nn](size_t i) {
-    const char *other = entries[i].name;
-    return strncmp(other, name, nn) == 0 && other[nn] == 0;
+    return ordlp_name_len(entries[i]) == nn && memcmp(entries[i].name, name, nn) == 0;
   };
   return name_table_find(&c->hash, tag, same, hit);
 }
@@ -87,7 +86,6 @@ static int store_entry(pctx *c, const held_entry &h) {
     c->dates[l->count] = h.date;
     c->mdy[l->count] = h.mdy;
   }
-  if (h.mdy != k_no_mdy) c->waiting++;
   name_table_put(&c->hash, slot, h.tag, l->count);
   l->count++;
   return 0;
@@ -120,8 +118,7 @@ int entries_flush(pctx *c) {
 // *nn and its name table tag in *tag, whose slot is fetched meanwhile.
 static bool usable_name(pctx *c, const char *name, size_t *nn, uint32_t *tag) {
   *nn = name ? strlen(name) : 0;
-  if (!name || *nn > c->lim.max_name || !name_ok(name, *nn)) return false;
-  *tag = text_name_tag(name, *nn);
+  if (!name || *nn > c->lim.max_name || !text_name_ok_tag(name, *nn, tag)) return false;
   name_table_prefetch(&c->hash, *tag);
   return true;
 }
@@ -167,10 +164,10 @@ int add_entry(pctx *c, char *name, int is_dir, int64_t size, char *date) {
   return rc;
 }
 
-static inline bool as_written(const char *s, size_t n);
-
 int add_entry_dated(pctx *c, char *name, int is_dir, int64_t size, const char *s, size_t n) {
-  if (!s || !as_written(s, n)) {
+  int64_t mtime, mdy;
+  unsigned ev;
+  if (!s || !early_date(s, n, c->zone_min, &mtime, &mdy, &ev, &c->day)) {
     char *date = nullptr;
     if (cell_text(s, n, &date) != 0) return drop(name, nullptr, ORDLP_E_OOM);
     return add_entry(c, name, is_dir, size, date);
@@ -178,9 +175,6 @@ int add_entry_dated(pctx *c, char *name, int is_dir, int64_t size, const char *s
   size_t nn;
   uint32_t tag;
   if (!usable_name(c, name, &nn, &tag)) return refuse(c, name, nullptr);
-  int64_t mtime, mdy;
-  unsigned ev;
-  early_date(s, n, c->zone_min, &mtime, &mdy, &ev);
   int rc = put_entry(c, name, nn, tag, is_dir, size, nullptr, mtime, ev, mdy);
   free(name);
   return rc;
@@ -355,15 +349,6 @@ static int plain_base(const char *u) {
   return 1;
 }
 
-// True when the cell text s/n holds neither a NUL byte nor a character
-// reference, so that it reads as it stands. Cells are short: one sweep for
-// both beats two searches.
-static inline bool as_written(const char *s, size_t n) {
-  for (size_t i = 0; i < n; i++)
-    if (s[i] == '&' || s[i] == 0) return false;
-  return true;
-}
-
 // A byte count with its unit written after it ("17B", "17 B"): the digits,
 // or n itself when the text does not end so.
 static size_t bytes_unit(const char *s, size_t n) {
@@ -393,10 +378,9 @@ static inline int64_t short_count(const char *s, size_t n) {
   return v;
 }
 
-int size_of(const char *s, size_t n, int64_t *size) {
+// size_of for a text that short_count did not read.
+static int written_size(const char *s, size_t n, int64_t *size) {
   *size = -1;
-  if (!s) return 0;
-  if ((*size = short_count(s, n)) >= 0) return 0;
   if (as_written(s, n)) {
     *size = ordlp_parse_size(s, n);
     if (*size < 0 && unit_last(s, n)) *size = ordlp_parse_size(s, bytes_unit(s, n));
@@ -409,6 +393,13 @@ int size_of(const char *s, size_t n, int64_t *size) {
   if (t && *size < 0) *size = ordlp_parse_size(t, bytes_unit(t, strlen(t)));
   free(t);
   return 0;
+}
+
+int size_of(const char *s, size_t n, int64_t *size) {
+  *size = -1;
+  if (!s) return 0;
+  if ((*size = short_count(s, n)) >= 0) return 0;
+  return written_size(s, n, size);
 }
 
 int add_href(pctx *c, const char *raw, size_t rn, const char *size_txt, size_t sn,
@@ -451,19 +442,13 @@ static int row_entry(pctx *c, const char *name, size_t nn, int is_dir, const cha
   // Nearly every size column holds only digits.
   int64_t size = size_txt ? short_count(size_txt, sn) : -1;
   char *date = nullptr;
-  if (size < 0 && size_of(size_txt, sn, &size) != 0) return ORDLP_E_OOM;
+  if (size < 0 && size_txt && written_size(size_txt, sn, &size) != 0) return ORDLP_E_OOM;
   // A date that needs no decoding is read from the page where it stands
   // (while the name's slot is on its way).
-  int64_t fixed_ms;
-  unsigned fixed_ev;
-  if (c->eager && date_txt && fixed_date(date_txt, dn, c->zone_min, &fixed_ms, &fixed_ev, &c->day))
-    return put_entry(c, name, nn, tag, is_dir, size, nullptr, fixed_ms, fixed_ev);
-  if (c->eager && date_txt && as_written(date_txt, dn)) {
-    int64_t mtime, mdy;
-    unsigned ev;
-    shaped_date(date_txt, dn, c->zone_min, &mtime, &mdy, &ev);
+  int64_t mtime, mdy;
+  unsigned ev;
+  if (c->eager && date_txt && early_date(date_txt, dn, c->zone_min, &mtime, &mdy, &ev, &c->day))
     return put_entry(c, name, nn, tag, is_dir, size, nullptr, mtime, ev, mdy);
-  }
   if (cell_text(date_txt, dn, &date) != 0) return ORDLP_E_OOM;
   return put_entry(c, name, nn, tag, is_dir, size, date);
 }
@@ -509,6 +494,5 @@ void pctx_free(pctx *c) {
   name_table_free(&c->hash);
   c->dates = nullptr;
   c->mdy = nullptr;
-  c->waiting = 0;
   c->date_ev = 0;
 }

@@ -61,6 +61,14 @@ static inline void sb_free(sbuf *b) { orlac_buf_free(b); }
 // An acceptable entry name: not empty, not "." or "..", no control byte, "/"
 // or DEL, and well-formed UTF-8. Length limits are the caller's.
 static inline int name_ok(const char *s, size_t n) { return text_name_ok(s, n); }
+// True when the cell text s/n holds neither a NUL byte nor a character
+// reference, so that it reads as it stands. Cells are short: one sweep for
+// both beats two searches.
+static inline bool as_written(const char *s, size_t n) {
+  for (size_t i = 0; i < n; i++)
+    if (s[i] == '&' || s[i] == 0) return false;
+  return true;
+}
 // Percent-decodes n bytes into a new text; its length (which may count bytes
 // of value 0) goes to *outn when given. Null when memory ran out.
 char *pct_decode_n(const char *s, size_t n, size_t *outn);
@@ -352,14 +360,6 @@ int64_t yearless_date(const dshape *d, int64_t now_ms);
 void resolve_dates(pctx *c);
 // No time under the other order: the entry's time does not wait on the page's.
 constexpr int64_t k_no_mdy = INT64_MIN;
-// Reads the date text s/n of an entry being stored: its time goes to *mtime
-// and its evidence for the page's order to *ev (bits that pctx::date_ev
-// gathers). A date whose time waits on the page's order gives its day-first
-// time in *mtime and its month-first time in *mdy; *mdy is k_no_mdy otherwise.
-// A date without a zone of its own is read in the zone zone_min.
-void early_date(const char *s, size_t n, int zone_min, int64_t *mtime, int64_t *mdy, unsigned *ev);
-// early_date for a text that fixed_date did not read.
-void shaped_date(const char *s, size_t n, int zone_min, int64_t *mtime, int64_t *mdy, unsigned *ev);
 // The day of the fixed-layout date read last: the text before its time (the
 // eight bytes at its start and the eight before its time, with the text's
 // length; n 0 for none) and its day number (-1: no such day). The rows of a
@@ -376,6 +376,22 @@ struct day_memo {
 // keeps the day read last.
 bool fixed_date(const char *s, size_t n, int zone_min, int64_t *mtime, unsigned *ev,
                 day_memo *memo);
+// early_date for a text that fixed_date did not read, with *mdy already
+// k_no_mdy; false, with nothing more set, when it needs decoding first.
+bool shaped_date(const char *s, size_t n, int zone_min, int64_t *mtime, int64_t *mdy, unsigned *ev);
+// Reads the date text s/n of an entry being stored: its time goes to *mtime
+// and its evidence for the page's order to *ev (bits that pctx::date_ev
+// gathers). A date whose time waits on the page's order gives its day-first
+// time in *mtime and its month-first time in *mdy; *mdy is k_no_mdy otherwise.
+// A date without a zone of its own is read in the zone zone_min. memo, when
+// given, keeps the day of the fixed-layout date read last (see fixed_date).
+// False for a text that needs decoding first (see as_written).
+// Inline: the fixed-layout dates of nearly every row cost no extra call.
+static inline bool early_date(const char *s, size_t n, int zone_min, int64_t *mtime, int64_t *mdy,
+                              unsigned *ev, day_memo *memo) {
+  *mdy = k_no_mdy;
+  return fixed_date(s, n, zone_min, mtime, ev, memo) || shaped_date(s, n, zone_min, mtime, mdy, ev);
+}
 
 // ---------------------------------------------------------------------------
 // Entry store (entries.cpp).
@@ -405,7 +421,6 @@ struct pctx {
   int64_t *mdy;       // per entry: its month-first time when its time waits on the
                       // page's order (entries[].mtime_ms then holds the day-first
                       // one), else k_no_mdy; made with dates
-  size_t waiting;     // entries whose time waits on the page's order
   name_table hash;    // the entries' names, to refuse a name met before
   size_t rows_guess;  // names the table is sized for at the first entry (0: grown as they come)
   int plain;          // 1 when page_url's path has no dot segments: a link that is
@@ -562,17 +577,26 @@ char col_letter(const char *s, size_t n);
 void trow_reset(trow *r);
 void trow_free(trow *r);
 
+// The value of an attribute area that opens with ` name="`, the way servers
+// write their first attribute: what get_attr_n's scan finds for it. 1 with the
+// value, else 0.
+static inline int first_quoted(const char *p, const char *e, const char *name, size_t nn,
+                               const char **v, size_t *vn) {
+  if (static_cast<size_t>(e - p) < nn + 3 || p[0] != ' ' || p[nn + 1] != '=' || p[nn + 2] != '"' ||
+      (memcmp(p + 1, name, nn) != 0 && !ci_eq(p + 1, name, nn)))
+    return 0;
+  const char *open = p + nn + 3;
+  const char *close = find_byte(open, e, '"');
+  *v = open;
+  *vn = static_cast<size_t>(close - open);
+  return 1;
+}
+
 // The link target of an a tag, when it has an href. A tag written
 // `<a href="...` has it first, read here without the attribute scan.
 static inline bool href_of(const tok *t, const char **v, size_t *vn) {
   if (t->type != T_OPEN || !tag_lit(t, "a")) return false;
-  if (t->an >= 7 && memcmp(t->a, " href=\"", 7) == 0) {
-    const char *e = t->a + t->an;
-    *v = t->a + 7;
-    *vn = static_cast<size_t>(find_byte(*v, e, '"') - *v);
-    return true;
-  }
-  return get_attr(t, "href", v, vn);
+  return first_quoted(t->a, t->a + t->an, "href", 4, v, vn) || get_attr(t, "href", v, vn);
 }
 
 // The column letter of an Apache sort link ("?C=N;O=D"), else 0.

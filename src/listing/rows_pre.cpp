@@ -277,16 +277,28 @@ static void pre_header_text(pre_state *s, const tok *t) {
   }
 }
 
+// Keeps the n bytes at p, the first text run of a row's line, where they
+// stand: pre_row reads at most 4096 bytes of it.
+static inline void first_run(pre_state *s, const char *p, size_t n) {
+  s->tail_s = p;
+  s->tail_n = n < 4096 ? n : 4096;
+  s->tail_full = n;
+  s->tail_whole = 1;
+}
+
+// A link's end tag: the text after it is the row's tail.
+static inline void pre_close_a(pre_state *s) {
+  if (s->row && s->in_a) s->tail_on = 1;
+  s->in_a = 0;
+}
+
 // Text of a row: its line after the link, up to the first line feed, of
 // which pre_row reads at most 4096 bytes.
 static int pre_text(pre_state *s, const tok *t, int nginx) {
   if (!nginx && !s->row && !s->rows && s->ncols == 0) pre_header_text(s, t);
   if (!s->row || !s->tail_on) return 0;
   if (!s->tail_buf && !s->tail_s) {  // the first run stays where it is, whole
-    s->tail_s = t->s;
-    s->tail_n = t->n < 4096 ? t->n : 4096;
-    s->tail_full = t->n;
-    s->tail_whole = 1;
+    first_run(s, t->s, t->n);
     return 0;
   }
   if (!line_open(s)) return 0;
@@ -321,10 +333,7 @@ static int pre_token(pctx *c, pre_state *s, const tok *t, int nginx) {
         s->in_pre = 0;
         return pre_row_end(c, s);
       }
-      if (tag_lit(t, "a")) {
-        if (s->row && s->in_a) s->tail_on = 1;
-        s->in_a = 0;
-      }
+      if (tag_lit(t, "a")) pre_close_a(s);
       return 0;
     default: return 0;
   }
@@ -369,11 +378,7 @@ static inline const char *find_either(const char *p, const char *e, char a, char
 // The text run of a row's tail, from lx->p to end, as pre_text keeps the
 // first run of a row's line; moves the lexer to end.
 static void set_tail(pre_state *s, lexer *lx, const char *end) {
-  size_t n = static_cast<size_t>(end - lx->p);
-  s->tail_s = lx->p;
-  s->tail_n = n < 4096 ? n : 4096;
-  s->tail_full = n;
-  s->tail_whole = 1;
+  first_run(s, lx->p, static_cast<size_t>(end - lx->p));
   lx->p = end;
 }
 
@@ -493,8 +498,7 @@ static int pre_fast_rows(pctx *c, pre_state *s, lexer *lx) {
     lx->p = lt;  // past the link's text
     if (e - lt < 4 || memcmp(lt, "</a>", 4) != 0) return 0;
     lx->p = lt + 4;
-    if (s->row && s->in_a) s->tail_on = 1;
-    s->in_a = 0;
+    pre_close_a(s);
     if (lx->p < e && *lx->p != '<') fast_tail(s, lx);
   }
 }

@@ -79,21 +79,6 @@ int get_attr(const tok *t, const char *name, const char **v, size_t *vn) {
   return get_attr_n(t, name, strlen(name), v, vn);
 }
 
-// The value of an attribute area that opens with ` name="`, the way servers
-// write their first attribute: what the scan below finds for it. 1 with the
-// value, else 0.
-static int first_quoted(const char *p, const char *e, const char *name, size_t nn, const char **v,
-                        size_t *vn) {
-  if (static_cast<size_t>(e - p) < nn + 3 || p[0] != ' ' || p[nn + 1] != '=' || p[nn + 2] != '"' ||
-      (memcmp(p + 1, name, nn) != 0 && !ci_eq(p + 1, name, nn)))
-    return 0;
-  const char *open = p + nn + 3;
-  const char *close = find_byte(open, e, '"');
-  *v = open;
-  *vn = static_cast<size_t>(close - open);
-  return 1;
-}
-
 int get_attr_n(const tok *t, const char *name, size_t nn, const char **v, size_t *vn) {
   if (!t->a) return 0;
   const char *p = t->a;
